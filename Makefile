@@ -1,0 +1,54 @@
+# The two commands a user needs: `make run` and `make test`.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+RELAY_URL ?= http://127.0.0.1:8765
+CMAKE_FLAGS ?=
+
+.PHONY: deps build web run test test-cpp test-asan test-web test-e2e bench soak clean
+
+deps:
+	./scripts/install-deps.sh
+
+web:
+	@if [ -f web/package.json ]; then cd web && npm run build --silent; fi
+
+build: deps web
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVRELL_RELAY_URL=$(RELAY_URL) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./scripts/run-app.sh $(BUILD) $(RELAY_URL)
+
+test-cpp: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+test-asan: deps web
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVRELL_SANITIZE=ON -DTOVRELL_SHELL=OFF $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 900 -LE nosan
+
+test-web: deps
+	@if [ -f web/package.json ]; then cd web && npm test --silent; fi
+
+test-e2e: build
+	@if [ -f tests/e2e/package.json ]; then cd tests/e2e && BUILD_DIR=$(abspath $(BUILD)) npm test --silent; fi
+
+test: build
+	$(MAKE) test-cpp
+	$(MAKE) test-web
+	$(MAKE) test-e2e
+	$(MAKE) test-asan
+
+bench: deps web
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRELL_BENCH=ON -DTOVRELL_SHELL=OFF $(CMAKE_FLAGS)
+	cmake --build build-bench -j $(JOBS)
+	./bench/run.sh build-bench
+
+soak: build
+	@if [ -x scripts/soak.sh ]; then ./scripts/soak.sh $(BUILD); else echo "no soak suite"; fi
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) build-bench web/dist

@@ -1,0 +1,73 @@
+#pragma once
+// Errors are values: a Result holds either the value or the error text that ends the command.
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace tovrell {
+
+struct Error {
+  std::string message;
+};
+
+inline Error make_error(std::string message) { return Error{std::move(message)}; }
+
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : data_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return data_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(data_); }
+  const T& value() const& { return std::get<0>(data_); }
+  T&& value() && { return std::get<0>(std::move(data_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const std::string& error() const { return std::get<1>(data_).message; }
+  Error take_error() { return std::get<1>(std::move(data_)); }
+
+ private:
+  std::variant<T, Error> data_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error.message)), failed_(true) {}
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { return error_; }
+  Error take_error() { return Error{std::move(error_)}; }
+
+ private:
+  std::string error_;
+  bool failed_ = false;
+};
+
+using Status = Result<void>;
+
+}  // namespace tovrell
+
+// Returns the error of a failed Result from the enclosing function.
+#define TOVRELL_TRY(expr)                                   \
+  do {                                                      \
+    auto&& tovrell_try_result_ = (expr);                    \
+    if (!tovrell_try_result_.ok()) return tovrell_try_result_.take_error(); \
+  } while (0)
+
+#define TOVRELL_CONCAT_INNER(a, b) a##b
+#define TOVRELL_CONCAT(a, b) TOVRELL_CONCAT_INNER(a, b)
+// Declares `var` from a Result's value, or returns its error.
+#define TOVRELL_ASSIGN(var, expr)                                             \
+  auto TOVRELL_CONCAT(tovrell_assign_, __LINE__) = (expr);                    \
+  if (!TOVRELL_CONCAT(tovrell_assign_, __LINE__).ok())                        \
+    return TOVRELL_CONCAT(tovrell_assign_, __LINE__).take_error();            \
+  var = std::move(TOVRELL_CONCAT(tovrell_assign_, __LINE__)).value()
