@@ -1,0 +1,33 @@
+#pragma once
+// The shared state objects that command bodies borrow for one call.
+#include <memory>
+
+#include "db/connection.h"
+#include "util/guarded.h"
+
+namespace tovrell {
+
+namespace sync {
+class SyncManager;
+}
+
+// The CRM command connection behind one exclusive lock (state key "db").
+struct DbState {
+  explicit DbState(db::Connection c) : conn(std::move(c)) {}
+  Guarded<db::Connection> conn;
+};
+
+// The device database's command connection behind one exclusive lock (state key "cryptoDb").
+struct CryptoDbState {
+  explicit CryptoDbState(db::Connection c) : conn(std::move(c)) {}
+  Guarded<db::Connection> conn;
+};
+
+// What set-up registers: owned for the life of the process.
+struct AppState {
+  std::unique_ptr<DbState> db;
+  std::unique_ptr<CryptoDbState> crypto_db;
+  std::shared_ptr<sync::SyncManager> sm;  // state key "sm"
+};
+
+}  // namespace tovrell

@@ -1,0 +1,21 @@
+#pragma once
+// Full-text search entries of records: one entry per contact, company, deal, task and note.
+#include <string_view>
+
+#include "db/connection.h"
+
+namespace tovrell::commands {
+
+// Removes every entry of the record. Entries are found through the full-text index on the id
+// (a phrase query) rather than by scanning the whole table, then checked on both columns.
+Status remove_search_entry(db::Connection& conn, std::string_view entity_type, std::string_view entity_id);
+
+// Inserts one entry (no removal).
+Status insert_search_entry(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                           std::string_view title, std::string_view body);
+
+// Removal then insert; each step's failure is dropped, as for every best-effort side write.
+void reindex_record(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                    std::string_view title, std::string_view body);
+
+}  // namespace tovrell::commands
