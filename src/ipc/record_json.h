@@ -1,0 +1,40 @@
+#pragma once
+// JSON forms of the records: one compact object per record, every key always present in field order,
+// empty optional fields as null. Writing cannot fail.
+#include <string>
+#include <vector>
+
+#include "ipc/json_writer.h"
+#include "ipc/records.h"
+
+namespace tovrell::ipc {
+
+void write_json(json::Writer& w, const Contact& r);
+void write_json(json::Writer& w, const Company& r);
+void write_json(json::Writer& w, const Deal& r);
+void write_json(json::Writer& w, const Task& r);
+void write_json(json::Writer& w, const Note& r);
+void write_json(json::Writer& w, const CalendarEvent& r);
+void write_json(json::Writer& w, const Activity& r);
+void write_json(json::Writer& w, const SearchResult& r);
+void write_json(json::Writer& w, const PipelineStage& r);
+void write_json(json::Writer& w, const User& r);
+// `changed_fields` and `field_values` are written as strings holding the stored JSON text.
+void write_json(json::Writer& w, const OplogEntry& r);
+
+// A list is a JSON array of the records in list order.
+template <typename T>
+void write_json(json::Writer& w, const std::vector<T>& records) {
+  w.begin_array();
+  for (const auto& r : records) write_json(w, r);
+  w.end_array();
+}
+
+template <typename T>
+std::string to_json(const T& value) {
+  json::Writer w;
+  write_json(w, value);
+  return w.take();
+}
+
+}  // namespace tovrell::ipc
