@@ -1,0 +1,231 @@
+#include "sync/change_tracker.h"
+
+#include <cmath>
+
+#include "db/transaction.h"
+#include "ipc/json_writer.h"
+
+namespace tovrell::sync {
+namespace {
+
+constexpr std::string_view kAppendSql =
+    "INSERT INTO sync_oplog (entity_type, entity_id, op_type, changed_fields, field_values, device_id)\n"
+    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+
+constexpr std::string_view kUnsyncedSql =
+    "SELECT sequence_id, entity_type, entity_id, op_type, changed_fields, field_values, timestamp, device_id\n"
+    "             FROM sync_oplog WHERE synced = 0 ORDER BY sequence_id ASC LIMIT ?1";
+
+struct ReplicatedTable {
+  const char* table;
+  const char* entity_type;
+};
+// Walked in this order by the re-queue.
+constexpr ReplicatedTable kReplicatedTables[] = {
+    {"contacts", "contact"}, {"companies", "company"}, {"deals", "deal"},
+    {"tasks", "task"},       {"notes", "note"},        {"calendar_events", "calendar_event"},
+};
+
+Status bind_append(db::Statement& stmt, std::string_view entity_type, std::string_view entity_id,
+                   std::string_view op_type, const std::optional<std::string>& changed_fields,
+                   const std::optional<std::string>& field_values, const std::optional<std::string>& device_id) {
+  TOVRELL_TRY(stmt.bind_text(1, entity_type));
+  TOVRELL_TRY(stmt.bind_text(2, entity_id));
+  TOVRELL_TRY(stmt.bind_text(3, op_type));
+  TOVRELL_TRY(stmt.bind_optional_text(4, changed_fields));
+  TOVRELL_TRY(stmt.bind_optional_text(5, field_values));
+  TOVRELL_TRY(stmt.bind_optional_text(6, device_id));
+  return {};
+}
+
+Status append(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+              std::string_view op_type, const std::optional<std::string>& changed_fields,
+              const std::optional<std::string>& field_values, const std::optional<std::string>& device_id) {
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, kAppendSql));
+  TOVRELL_TRY(bind_append(stmt, entity_type, entity_id, op_type, changed_fields, field_values, device_id));
+  return stmt.run();
+}
+
+Result<std::int64_t> count_log_rows(db::Connection& conn) {
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, "SELECT COUNT(*) FROM sync_oplog"));
+  return db::query_one<std::int64_t>(stmt, [](const db::Statement& row) { return row.int64(0); });
+}
+
+// Logs one INSERT per record of one table; returns the number of records read.
+Result<std::int64_t> requeue_table(db::Connection& conn, const ReplicatedTable& table, db::Statement& append_stmt) {
+  TOVRELL_ASSIGN(auto select, db::Statement::prepare(conn, std::string("SELECT * FROM ") + table.table));
+  std::vector<std::string> names;
+  for (int i = 0; i < select.column_count(); ++i) {
+    const char* name = sqlite3_column_name(select.raw(), i);
+    names.emplace_back(name ? name : "?");
+  }
+  std::vector<std::pair<std::string, std::string>> records;
+  while (true) {
+    auto stepped = select.step();
+    if (!stepped.ok() || !*stepped) break;  // a failing step ends this table's rows
+    auto record = field_values_from_row(select, names);
+    if (record.ok()) records.push_back(std::move(record).value());
+  }
+  for (const auto& [id, values] : records) {
+    append_stmt.reset();
+    TOVRELL_TRY(bind_append(append_stmt, table.entity_type, id, kOpInsert, std::nullopt, values, std::nullopt));
+    // A log row that could not be written would leave the record out of the copy while the count
+    // claims it, so the whole re-queue fails and rolls back instead.
+    TOVRELL_TRY(append_stmt.run());
+  }
+  return static_cast<std::int64_t>(records.size());
+}
+
+}  // namespace
+
+Status record_change(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                     std::string_view op_type, const std::optional<std::string>& changed_fields,
+                     const std::optional<std::string>& field_values) {
+  return append(conn, entity_type, entity_id, op_type, changed_fields, field_values, std::nullopt);
+}
+
+Status record_delete(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                     const std::optional<std::string>& device_id) {
+  Status logged = append(conn, entity_type, entity_id, kOpDelete, std::nullopt, std::nullopt, device_id);
+  // The tombstone is written even when the log row failed: it alone keeps peers from resurrecting it.
+  Status tombstoned = [&]() -> Status {
+    TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(
+                                  conn, "INSERT OR REPLACE INTO sync_tombstones (entity_type, entity_id) VALUES (?1, ?2)"));
+    TOVRELL_TRY(stmt.bind_text(1, entity_type));
+    TOVRELL_TRY(stmt.bind_text(2, entity_id));
+    return stmt.run();
+  }();
+  return logged.ok() ? tombstoned : logged;
+}
+
+bool is_tombstoned(db::Connection& conn, std::string_view entity_type, std::string_view entity_id) {
+  auto stmt = db::Statement::prepare(conn, "SELECT 1 FROM sync_tombstones WHERE entity_type = ?1 AND entity_id = ?2");
+  if (!stmt.ok()) return false;
+  if (!stmt->bind_text(1, entity_type).ok() || !stmt->bind_text(2, entity_id).ok()) return false;
+  auto row = stmt->step();
+  return row.ok() && *row;
+}
+
+Result<ipc::OplogEntry> oplog_entry_from_row(const db::Statement& row) {
+  ipc::OplogEntry e;
+  TOVRELL_ASSIGN(e.sequence_id, row.int64(0));
+  TOVRELL_ASSIGN(e.entity_type, row.text(1));
+  TOVRELL_ASSIGN(e.entity_id, row.text(2));
+  TOVRELL_ASSIGN(e.op_type, row.text(3));
+  TOVRELL_ASSIGN(e.changed_fields, row.optional_text(4));
+  TOVRELL_ASSIGN(e.field_values, row.optional_text(5));
+  TOVRELL_ASSIGN(e.timestamp, row.text(6));
+  TOVRELL_ASSIGN(e.device_id, row.optional_text(7));
+  return e;
+}
+
+Result<std::vector<ipc::OplogEntry>> get_unsynced(db::Connection& conn, std::int64_t limit) {
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, kUnsyncedSql));
+  TOVRELL_TRY(stmt.bind_int64(1, limit));
+  std::vector<ipc::OplogEntry> entries;
+  while (true) {
+    auto stepped = stmt.step();
+    if (!stepped.ok() || !*stepped) break;
+    auto entry = oplog_entry_from_row(stmt);
+    if (entry.ok()) entries.push_back(std::move(entry).value());
+  }
+  return entries;
+}
+
+Status mark_synced(db::Connection& conn, std::int64_t last_sequence_id) {
+  TOVRELL_ASSIGN(auto stmt,
+                 db::Statement::prepare(conn, "UPDATE sync_oplog SET synced = 1 WHERE sequence_id <= ?1 AND synced = 0"));
+  TOVRELL_TRY(stmt.bind_int64(1, last_sequence_id));
+  return stmt.run();
+}
+
+Status mark_synced(db::Connection& conn, const std::vector<std::int64_t>& sequence_ids) {
+  if (sequence_ids.empty()) return {};
+  // The ids travel as one JSON array so that the whole set is marked by a single statement.
+  json::Writer ids;
+  ids.begin_array();
+  for (auto id : sequence_ids) ids.integer(id);
+  ids.end_array();
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn,
+                                                   "UPDATE sync_oplog SET synced = 1 WHERE synced = 0 AND sequence_id IN "
+                                                   "(SELECT value FROM json_each(?1))"));
+  TOVRELL_TRY(stmt.bind_text(1, ids.str()));
+  return stmt.run();
+}
+
+Result<std::pair<std::string, std::string>> field_values_from_row(const db::Statement& row,
+                                                                  const std::vector<std::string>& column_names) {
+  TOVRELL_ASSIGN(auto id, row.text(0));
+  FieldValues values;
+  for (int i = 0; i < row.column_count(); ++i) {
+    const std::string name = static_cast<std::size_t>(i) < column_names.size() ? column_names[i] : "?";
+    switch (row.column_type(i)) {
+      case SQLITE_TEXT: {
+        auto text = row.text(i);
+        if (text.ok()) values.text(name, *text);
+        else values.null(name);
+        break;
+      }
+      case SQLITE_INTEGER:
+      case SQLITE_FLOAT: {
+        auto number = row.real(i);
+        if (!number.ok()) values.null(name);
+        else if (std::isfinite(*number)) values.real(name, *number);
+        else values.integer(name, 0);
+        break;
+      }
+      default:  // NULL and blobs
+        values.null(name);
+    }
+  }
+  return std::make_pair(std::move(id), values.to_json());
+}
+
+Result<std::int64_t> force_resync(db::Connection& conn) {
+  TOVRELL_ASSIGN(auto tx, db::Transaction::begin(conn));
+  {
+    TOVRELL_ASSIGN(auto reset, db::Statement::prepare(conn, "UPDATE sync_oplog SET synced = 0"));
+    TOVRELL_TRY(reset.run());
+  }
+  // A count that cannot be read is an error: taking it as 0 would append a second copy of every record.
+  TOVRELL_ASSIGN(std::int64_t count, count_log_rows(conn));
+  if (count <= 0) {
+    TOVRELL_ASSIGN(auto append_stmt, db::Statement::prepare(conn, kAppendSql));
+    count = 0;
+    for (const auto& table : kReplicatedTables) {
+      TOVRELL_ASSIGN(std::int64_t read, requeue_table(conn, table, append_stmt));
+      count += read;
+    }
+  }
+  TOVRELL_TRY(tx.commit());
+  return count;
+}
+
+Result<ClockEntry> clock_entry_from_row(const db::Statement& row) {
+  ClockEntry entry;
+  TOVRELL_ASSIGN(entry.device_id, row.text(0));
+  TOVRELL_ASSIGN(entry.sequence_number, row.int64(1));
+  return entry;
+}
+
+Result<std::vector<ClockEntry>> load_vector_clock(db::Connection& conn) {
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, "SELECT device_id, sequence_number FROM sync_vector_clock"));
+  std::vector<ClockEntry> entries;
+  while (true) {
+    auto stepped = stmt.step();
+    if (!stepped.ok() || !*stepped) break;
+    auto entry = clock_entry_from_row(stmt);
+    if (entry.ok()) entries.push_back(std::move(entry).value());
+  }
+  return entries;
+}
+
+Status store_clock_entry(db::Connection& conn, std::string_view device_id, std::int64_t sequence_number) {
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(
+                                conn, "INSERT OR REPLACE INTO sync_vector_clock (device_id, sequence_number) VALUES (?1, ?2)"));
+  TOVRELL_TRY(stmt.bind_text(1, device_id));
+  TOVRELL_TRY(stmt.bind_int64(2, sequence_number));
+  return stmt.run();
+}
+
+}  // namespace tovrell::sync

@@ -1,0 +1,75 @@
+#pragma once
+// The change log: one `sync_oplog` row per local create, update and delete of a replicated record,
+// tombstones of deleted records, and the per-device vector clock. Every function works on the
+// connection its caller holds and opens no transaction of its own, except `force_resync`, which is a
+// command of its own. Record commands call `record_change` / `record_delete` inside their own
+// transaction and roll back when either fails, so a record and its log row commit together.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/connection.h"
+#include "ipc/records.h"
+#include "sync/field_values.h"
+
+namespace tovrell::sync {
+
+inline constexpr std::string_view kOpInsert = "INSERT";
+inline constexpr std::string_view kOpUpdate = "UPDATE";
+inline constexpr std::string_view kOpDelete = "DELETE";
+
+// One vector-clock pair.
+struct ClockEntry {
+  std::string device_id;
+  std::int64_t sequence_number = 0;
+  bool operator==(const ClockEntry&) const = default;
+};
+
+// Appends one INSERT or UPDATE row. `changed_fields` is the command's constant JSON array text (none
+// for an INSERT); `field_values` the compact object text (see FieldValues). Returns the database's text
+// on failure.
+Status record_change(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                     std::string_view op_type, const std::optional<std::string>& changed_fields,
+                     const std::optional<std::string>& field_values);
+
+// Appends one DELETE row and creates or renews the record's tombstone. Whether a record with that id
+// existed does not matter. Both statements run; the first failure is returned.
+Status record_delete(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                     const std::optional<std::string>& device_id = std::nullopt);
+
+// Whether the record was ever deleted here or by a peer; a failing lookup counts as no.
+bool is_tombstoned(db::Connection& conn, std::string_view entity_type, std::string_view entity_id);
+
+// Unsent rows, oldest first. A limit of 0 gives none, a negative limit all of them. Rows that cannot
+// be read are left out; only preparing and binding report errors.
+Result<std::vector<ipc::OplogEntry>> get_unsynced(db::Connection& conn, std::int64_t limit);
+
+// Reads one row of the unsent query (the eight columns in OplogEntry order).
+Result<ipc::OplogEntry> oplog_entry_from_row(const db::Statement& row);
+
+// Marks every unsent row up to and including `last_sequence_id` as sent.
+Status mark_synced(db::Connection& conn, std::int64_t last_sequence_id);
+
+// Marks exactly the given rows as sent, in one statement. Rows appended or re-queued after the pushed
+// batch was read keep their state, unlike the "up to an id" form above.
+Status mark_synced(db::Connection& conn, const std::vector<std::int64_t>& sequence_ids);
+
+// Makes every logged change unsent again; on an empty log, first logs one INSERT per existing record of
+// the six replicated tables. Returns the number of log rows (or of records logged). Runs as one
+// BEGIN IMMEDIATE ... COMMIT on a connection that is not inside a transaction.
+Result<std::int64_t> force_resync(db::Connection& conn);
+
+// Row reader of the re-queue: (record id, field values text) from a `SELECT *` row. Every column goes
+// in under its name; numbers are written as reals (50 as 50.0), text as strings, NULL and blobs as null.
+Result<std::pair<std::string, std::string>> field_values_from_row(const db::Statement& row,
+                                                                  const std::vector<std::string>& column_names);
+
+Result<std::vector<ClockEntry>> load_vector_clock(db::Connection& conn);
+Result<ClockEntry> clock_entry_from_row(const db::Statement& row);
+// Overwrites the device's number, whether the new one is smaller or larger.
+Status store_clock_entry(db::Connection& conn, std::string_view device_id, std::int64_t sequence_number);
+
+}  // namespace tovrell::sync
