@@ -6,10 +6,12 @@
 namespace tovrell::commands {
 namespace {
 
-// True when the id holds at least one letter or digit, so that the tokenizer yields a token for it.
+// True when the id holds an ASCII letter or digit, which the tokenizer always keeps as a token. Other
+// non-ASCII characters may be separators (a dash, a non-breaking space): a phrase made only of those
+// would be empty and match nothing, so such ids take the scan.
 bool has_token(std::string_view id) {
   for (unsigned char c : id)
-    if (c >= 0x80 || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) return true;
+    if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) return true;
   return false;
 }
 
@@ -71,10 +73,10 @@ Status insert_search_entry(db::Connection& conn, std::string_view entity_type, s
   return stmt->run();
 }
 
-void reindex_record(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
-                    std::string_view title, std::string_view body) {
-  (void)remove_search_entry(conn, entity_type, entity_id);
-  (void)insert_search_entry(conn, entity_type, entity_id, title, body);
+Status reindex_record(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                      std::string_view title, std::string_view body) {
+  TOVRELL_TRY(remove_search_entry(conn, entity_type, entity_id));
+  return insert_search_entry(conn, entity_type, entity_id, title, body);
 }
 
 }  // namespace tovrell::commands

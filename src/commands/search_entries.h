@@ -6,6 +6,13 @@
 
 namespace tovrell::commands {
 
+// Entity-type words of the kinds that have entries.
+inline constexpr const char* kContactType = "contact";
+inline constexpr const char* kCompanyType = "company";
+inline constexpr const char* kDealType = "deal";
+inline constexpr const char* kTaskType = "task";
+inline constexpr const char* kNoteType = "note";
+
 // Removes every entry of the record. Entries are found through the full-text index on the id
 // (a phrase query) rather than by scanning the whole table, then checked on both columns.
 Status remove_search_entry(db::Connection& conn, std::string_view entity_type, std::string_view entity_id);
@@ -14,8 +21,9 @@ Status remove_search_entry(db::Connection& conn, std::string_view entity_type, s
 Status insert_search_entry(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
                            std::string_view title, std::string_view body);
 
-// Removal then insert; each step's failure is dropped, as for every best-effort side write.
-void reindex_record(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
-                    std::string_view title, std::string_view body);
+// Removal then insert, the entry of a create or update. The first failure is returned: the record
+// frame runs this inside a savepoint, so a failure leaves the record's previous entry as it was.
+Status reindex_record(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                      std::string_view title, std::string_view body);
 
 }  // namespace tovrell::commands

@@ -1,0 +1,81 @@
+#pragma once
+// The one frame every mutating record command runs in (contacts, companies, links, deals, tasks,
+// notes, calendar events). It fixes the order of the writes and what each failure does, so a command
+// only says which statements it runs:
+//
+//   lock DbState                       poisoned lock -> "poisoned lock: another task failed inside"
+//   BEGIN IMMEDIATE                    a lost race waits out the busy timeout, then "database is locked"
+//   prepare          (optional)        reads before the change (a delete's name); failure fails all
+//   statement        (required)        the record's own statement; failure rolls back and fails
+//   require_row                        no row changed -> "Query returned no rows", nothing written
+//   remove_search    (optional)        a delete's entry removal; failure rolls the whole delete back
+//   activity         (optional)        best effort, in a savepoint; failure undone alone and ignored
+//   search_entry     (optional)        best effort, in a savepoint; failure undone alone and ignored
+//   change_log       (optional)        the change-log row (and tombstone); failure rolls back and fails
+//   COMMIT                             failure, or SQLite having rolled back by itself, fails the command
+//   result                             built or read back under the same lock, after the commit
+//
+// Usage (an update; a create builds its result from the input instead of reading back):
+//
+//   RecordWrite write;
+//   write.statement = [&](db::Connection& c) { return run_my_update(c, id, input, now); };
+//   write.require_row = true;
+//   write.activity = [&](db::Connection& c) { return log_deal_activity(c, "updated", id, name, user, {}); };
+//   write.search_entry = [&](db::Connection& c) { return reindex_record(c, "deal", id, title, body); };
+//   write.change_log = [&](db::Connection& c) { return sync::record_change(c, ...); };
+//   return run_record_command<Deal>(state, write, [&](db::Connection& c) { return fetch_deal(c, id); });
+//
+// A delete sets `prepare` (name lookup that swallows its own failure, since the name falls back to the
+// empty text), `statement`, `remove_search` (not for calendar events), `activity` and `change_log`
+// (record_delete). A narrow update (stage move, completion) sets `prepare` to its lookup whose
+// failure ends the command, `statement`, `require_row`, `activity` and `change_log`, no search entry.
+// Callables run on the command connection inside the transaction; they capture what they need by
+// reference and may hand values to later steps (prepare -> activity) through captured variables.
+#include <functional>
+
+#include "app/state.h"
+#include "db/connection.h"
+#include "util/guarded.h"
+#include "util/result.h"
+
+namespace tovrell::commands {
+
+using WriteStep = std::function<Status(db::Connection&)>;
+
+struct RecordWrite {
+  WriteStep prepare;
+  WriteStep statement;
+  bool require_row = false;
+  WriteStep remove_search;
+  WriteStep activity;
+  WriteStep search_entry;
+  WriteStep change_log;
+};
+
+// Runs the steps of `write` in one BEGIN IMMEDIATE transaction on a connection the caller holds.
+Status run_record_write(db::Connection& conn, const RecordWrite& write);
+
+// Takes the DbState lock for a whole command body (reads included) and hands it the connection.
+template <typename T, typename Body>
+Result<T> with_db(DbState& state, Body&& body) {
+  auto guard = state.conn.lock();
+  if (!guard.ok()) return guard.take_error();
+  return body(**guard);
+}
+
+// The full frame: lock, the transaction of `write`, then `result` under the same lock.
+template <typename T, typename ResultFn>
+Result<T> run_record_command(DbState& state, const RecordWrite& write, ResultFn&& result) {
+  return with_db<T>(state, [&](db::Connection& conn) -> Result<T> {
+    auto written = run_record_write(conn, write);
+    if (!written.ok()) return written.take_error();
+    return result(conn);
+  });
+}
+
+// For commands whose answer is null.
+inline Status run_record_command(DbState& state, const RecordWrite& write) {
+  return with_db<void>(state, [&](db::Connection& conn) { return run_record_write(conn, write); });
+}
+
+}  // namespace tovrell::commands
