@@ -1,0 +1,41 @@
+#pragma once
+// The people of the CRM: read, list, create, update and delete contacts, and link them to companies.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "db/connection.h"
+#include "ipc/command_registry.h"
+#include "ipc/input_records.h"
+#include "ipc/records.h"
+#include "util/result.h"
+
+namespace tovrell::commands {
+
+// Columns 0..9 of the contact select list; required texts must be text, optional ones text or NULL.
+Result<ipc::Contact> contact_from_row(const db::Statement& row);
+// One contact by id, or "Query returned no rows".
+Result<ipc::Contact> fetch_contact(db::Connection& conn, const std::string& id);
+
+Result<ipc::Contact> get_contact(DbState& state, const std::string& id);
+Result<std::vector<ipc::Contact>> list_contacts(DbState& state, const std::optional<std::string>& search,
+                                                const std::optional<std::string>& sort_by,
+                                                const std::optional<std::string>& sort_dir,
+                                                std::optional<std::int64_t> limit,
+                                                std::optional<std::int64_t> offset);
+Result<ipc::Contact> create_contact(DbState& state, ContactInput data, const std::string& user_id);
+Result<ipc::Contact> update_contact(DbState& state, const std::string& id, ContactInput data,
+                                    const std::string& user_id);
+Status delete_contact(DbState& state, const std::string& id, const std::string& user_id);
+
+// Links between contacts and companies (contact_company.cpp): stored and removed, never read back.
+Status link_contact_company(DbState& state, const std::string& contact_id, const std::string& company_id,
+                            const std::optional<std::string>& role);
+Status unlink_contact_company(DbState& state, const std::string& contact_id, const std::string& company_id);
+
+// Binds the five contact commands and the two link commands.
+void register_contacts_commands(ipc::CommandRegistry& registry);
+
+}  // namespace tovrell::commands

@@ -1,0 +1,86 @@
+#include <sqlite3.h>
+
+#include "commands/activities.h"
+#include "commands/list_rows.h"
+#include "commands/record_frame.h"
+
+namespace tovrell::commands {
+namespace {
+
+constexpr const char* kSearchSql =
+    "SELECT entity_type, entity_id, title, body FROM search_index WHERE search_index MATCH ?1 "
+    "ORDER BY rank LIMIT ?2";
+
+Result<ipc::SearchResult> search_result_from_row(const db::Statement& row) {
+  ipc::SearchResult r;
+  TOVRELL_ASSIGN(r.entity_type, row.text(0));
+  TOVRELL_ASSIGN(r.entity_id, row.text(1));
+  TOVRELL_ASSIGN(r.title, row.text(2));
+  TOVRELL_ASSIGN(r.snippet, row.text(3));
+  return r;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The outcome of one query: its hits, or that FTS5 rejected the expression before the first row.
+struct Attempt {
+  std::vector<ipc::SearchResult> hits;
+  bool query_rejected = false;
+};
+
+Result<Attempt> run_query(db::Connection& conn, const std::string& query, std::int64_t limit) {
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, kSearchSql));
+  TOVRELL_TRY(stmt.bind_text(1, query));
+  TOVRELL_TRY(stmt.bind_int64(2, limit));
+  Attempt attempt;
+  bool first = true;
+  while (true) {
+    auto stepped = stmt.step();
+    if (!stepped.ok()) {
+      // FTS5 parses the expression on the first step and reports a bad one as a plain SQL error; a
+      // busy or failing database has codes of its own and just ends the list.
+      attempt.query_rejected = first && (conn.last_error_code() & 0xFF) == SQLITE_ERROR;
+      break;
+    }
+    if (!*stepped) break;
+    first = false;
+    auto hit = search_result_from_row(stmt);
+    if (hit.ok()) attempt.hits.push_back(std::move(hit).value());
+  }
+  return attempt;
+}
+
+}  // namespace
+
+std::string quote_search_terms(const std::string& query) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < query.size()) {
+    while (i < query.size() && is_space(query[i])) ++i;
+    if (i == query.size()) break;
+    if (!out.empty()) out.push_back(' ');
+    out.push_back('"');
+    for (; i < query.size() && !is_space(query[i]); ++i) {
+      if (query[i] == '"') out.push_back('"');
+      out.push_back(query[i]);
+    }
+    out.push_back('"');
+  }
+  return out;
+}
+
+Result<std::vector<ipc::SearchResult>> global_search(DbState& state, const std::string& query,
+                                                     std::optional<std::int64_t> limit) {
+  using List = std::vector<ipc::SearchResult>;
+  return with_db<List>(state, [&](db::Connection& conn) -> Result<List> {
+    const std::int64_t bound = limit.value_or(kDefaultSearchLimit);
+    TOVRELL_ASSIGN(Attempt first, run_query(conn, query, bound));
+    if (!first.query_rejected) return std::move(first.hits);
+    const std::string quoted = quote_search_terms(query);
+    if (quoted.empty()) return List{};
+    TOVRELL_ASSIGN(Attempt retry, run_query(conn, quoted, bound));
+    return std::move(retry.hits);
+  });
+}
+
+}  // namespace tovrell::commands
