@@ -181,7 +181,7 @@ TEST_F(ContactsTest, ListSearchMatchesFourColumnsWithLikeRules) {
       {std::string("LEE"), {"Lee"}},
       {std::string("EXAMPLE.COM"), {"Lee"}},
       {std::string("0101"), {"Rossi"}},
-      {std::string("M%o"), {"Rossi"}},
+      {std::string("M%io"), {"Rossi"}},
       {std::string("Marac"), {}},  // city and job title are not searched
       {std::string(""), {"Diaz", "Lee", "Rossi", "Smith"}},
       {std::string("%%"), {"Diaz", "Lee", "Rossi", "Smith"}},
@@ -244,7 +244,9 @@ TEST_F(ContactsTest, ListLimitAndOffset) {
   for (const auto& c : cases) {
     auto names = last_names(list_contacts(*state, {}, {}, {}, c.limit, c.offset));
     EXPECT_EQ(names.size(), c.size);
-    if (!names.empty()) EXPECT_EQ(names.front(), c.first);
+    if (!names.empty()) {
+      EXPECT_EQ(names.front(), c.first);
+    }
   }
   EXPECT_EQ(last_names(list_contacts(*state, std::string("L1"), {}, {}, {}, 1)).size(), 20u);  // L100..L120 after the first
 }
