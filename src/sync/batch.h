@@ -6,16 +6,13 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "ipc/records.h"
+#include "sync/change_tracker.h"
 #include "util/result.h"
-
-namespace tovrell::ipc {
-struct OplogEntry;
-}
 
 namespace tovrell::sync {
 
@@ -34,11 +31,9 @@ struct SyncOp {
   bool operator==(const SyncOp&) const = default;
 };
 
-using ClockEntry = std::pair<std::string, std::int64_t>;
-
 struct SyncBatch {
   std::string sender_device_id;
-  std::vector<ClockEntry> vector_clock;  // in the order the sender read its rows
+  std::vector<ClockEntry> vector_clock;  // (device id, sequence number), in the order the sender read them
   std::vector<SyncOp> operations;        // oldest first
 
   bool operator==(const SyncBatch&) const = default;

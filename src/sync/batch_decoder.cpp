@@ -265,9 +265,9 @@ Status read_clock_entry(Reader& reader, ClockEntry& entry) {
   if (item->kind != Kind::Array) return msgpack::invalid_type(*item, "a tuple of size 2");
   TOVRELL_TRY(reader.enter());
   if (item->length == 0) return msgpack::invalid_length(0, "a tuple of size 2");
-  TOVRELL_TRY(read_text(reader, entry.first));
+  TOVRELL_TRY(read_text(reader, entry.device_id));
   if (item->length == 1) return msgpack::invalid_length(1, "a tuple of size 2");
-  TOVRELL_TRY(read_i64(reader, entry.second));
+  TOVRELL_TRY(read_i64(reader, entry.sequence_number));
   if (item->length > 2) return msgpack::invalid_length(item->length, "fewer elements in array");
   reader.leave();
   return {};

@@ -24,10 +24,10 @@ class Encoder {
     packer_.pack_array(3);
     TOVRELL_TRY(text(b.sender_device_id));
     TOVRELL_TRY(array_header(b.vector_clock.size()));
-    for (const auto& [device_id, sequence] : b.vector_clock) {
+    for (const auto& entry : b.vector_clock) {
       packer_.pack_array(2);
-      TOVRELL_TRY(text(device_id));
-      packer_.pack_int64(sequence);
+      TOVRELL_TRY(text(entry.device_id));
+      packer_.pack_int64(entry.sequence_number);
     }
     TOVRELL_TRY(array_header(b.operations.size()));
     for (const auto& op : b.operations) TOVRELL_TRY(operation(op));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -498,6 +499,85 @@ TEST(BatchDecode, AcceptedVariants) {
   decoded = decode_batch(batch_with_ops(1, op));
   ASSERT_TRUE(decoded.ok()) << decoded.error();
   EXPECT_EQ(decoded->operations.at(0).sequence_id, -2);
+}
+
+}  // namespace
+}  // namespace tovrell::sync
+
+namespace tovrell::sync {
+namespace {
+
+ipc::OplogEntry entry_with(std::optional<std::string> changed, std::optional<std::string> values) {
+  ipc::OplogEntry e;
+  e.sequence_id = 12;
+  e.entity_type = "note";
+  e.entity_id = "n-1";
+  e.op_type = "UPDATE";
+  e.changed_fields = std::move(changed);
+  e.field_values = std::move(values);
+  e.timestamp = "2024-01-02 03:04:05";
+  return e;
+}
+
+TEST(SyncOpFromEntry, CopiesTheRowAndReadsItsJson) {
+  ipc::OplogEntry e = entry_with(R"(["title","body"])", R"({"title":"T","body":"B","title":"T2","n":5000.0})");
+  e.device_id = "dev-9";
+  SyncOp op = sync_op_from_entry(e);
+  EXPECT_EQ(op.entity_type, "note");
+  EXPECT_EQ(op.entity_id, "n-1");
+  EXPECT_EQ(op.op_type, "UPDATE");
+  EXPECT_EQ(op.timestamp, "2024-01-02 03:04:05");
+  EXPECT_EQ(op.origin_device_id, "dev-9");
+  EXPECT_EQ(op.sequence_id, 12);
+  EXPECT_EQ(op.changed_fields, (std::vector<std::string>{"title", "body"}));
+  ASSERT_TRUE(op.field_values.has_value());
+  // Keys in byte order on the wire, the last of a repeated key kept, 5000.0 still a real.
+  ByteVec bytes = encode(SyncBatch{"", {}, {op}});
+  ByteVec values = Bytes()
+                       .raw({0x83})
+                       .str("body").str("B")
+                       .str("n").raw({0xcb, 0x40, 0xb3, 0x88, 0, 0, 0, 0, 0})
+                       .str("title").str("T2")
+                       .data;
+  EXPECT_NE(std::search(bytes.begin(), bytes.end(), values.begin(), values.end()), bytes.end());
+}
+
+TEST(SyncOpFromEntry, UnreadableTextsBecomeAbsentFields) {
+  std::string deep_ok(128, '['), deep_bad(129, '[');
+  deep_ok += std::string(128, ']');
+  deep_bad += std::string(129, ']');
+  struct Case {
+    std::optional<std::string> changed;
+    std::optional<std::string> values;
+    bool changed_present;
+    bool values_present;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, false, false},
+      {" [\"a\"]\n", " {\"a\":1} ", true, true},
+      {"[\"a\",1]", "{\"a\":1} x", false, false},
+      {"{\"a\":1}", "not json", false, false},
+      {"[", "{\"a\":1e400}", false, false},
+      {"[\"a\"]", "{\"a\":\"\xff\"}", true, false},
+      {"[]", deep_ok, true, true},
+      {"[]", deep_bad, true, false},
+      {"[\"[\"]", "{\"k\":\"" + std::string(200, '[') + "\"}", true, true},
+      {"null", "null", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values.value_or("(none)").substr(0, 40));
+    SyncOp op = sync_op_from_entry(entry_with(c.changed, c.values));
+    EXPECT_EQ(op.changed_fields.has_value(), c.changed_present);
+    EXPECT_EQ(op.field_values.has_value(), c.values_present);
+  }
+}
+
+TEST(SyncOpFromEntry, NullValuesTravelAsNilAndComeBackAbsent) {
+  SyncOp op = sync_op_from_entry(entry_with(std::nullopt, "null"));
+  ASSERT_TRUE(op.field_values.has_value());
+  auto decoded = decode_batch(encode(SyncBatch{"s", {}, {op}}));
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_FALSE(decoded->operations.at(0).field_values.has_value());
 }
 
 }  // namespace
