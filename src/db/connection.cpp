@@ -219,7 +219,8 @@ Result<std::optional<double>> Statement::optional_real(int index) const {
 }
 
 Result<bool> Statement::boolean(int index) const {
-  auto v = int64(index);
+  // Flags are 32-bit integers in their records, so a wider stored value is out of range, not true.
+  auto v = int32(index);
   if (!v.ok()) return v.take_error();
   return *v != 0;
 }

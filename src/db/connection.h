@@ -91,7 +91,7 @@ class Statement {
   Result<std::optional<std::int32_t>> optional_int32(int index) const;
   Result<double> real(int index) const;  // integers are taken too
   Result<std::optional<double>> optional_real(int index) const;
-  Result<bool> boolean(int index) const;  // an integer, non-zero is true
+  Result<bool> boolean(int index) const;  // a 32-bit integer, non-zero is true
   Result<std::string> blob(int index) const;
 
   Error column_type_error(int index) const;

@@ -25,8 +25,11 @@ void set_clock_for_testing(Clock clock) {
 }
 
 std::string format_timestamp(std::chrono::system_clock::time_point t) {
-  auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  std::time_t tt = std::chrono::system_clock::to_time_t(secs);
+  return format_timestamp(std::chrono::floor<std::chrono::seconds>(t));
+}
+
+std::string format_timestamp(std::chrono::sys_seconds t) {
+  std::time_t tt = static_cast<std::time_t>(t.time_since_epoch().count());
   std::tm tm{};
   gmtime_r(&tt, &tm);
   char buf[80];
@@ -41,7 +44,7 @@ std::int64_t now_unix_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
 }
 
-std::optional<std::chrono::system_clock::time_point> parse_timestamp(const std::string& text) {
+std::optional<std::chrono::sys_seconds> parse_timestamp(const std::string& text) {
   if (text.size() != 19) return std::nullopt;
   for (std::size_t i = 0; i < 19; ++i) {
     char c = text[i];

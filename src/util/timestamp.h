@@ -15,10 +15,12 @@ std::chrono::system_clock::time_point now();
 void set_clock_for_testing(Clock clock);
 
 std::string format_timestamp(std::chrono::system_clock::time_point t);
+std::string format_timestamp(std::chrono::sys_seconds t);
 std::string now_timestamp();
 std::int64_t now_unix_seconds();
-// Parses exactly "YYYY-MM-DD HH:MM:SS" (a valid calendar time); anything else is empty.
-std::optional<std::chrono::system_clock::time_point> parse_timestamp(const std::string& text);
+// Parses exactly "YYYY-MM-DD HH:MM:SS" (a valid calendar time); anything else is empty. Whole seconds
+// cover every four-digit year, which the clock's own nanosecond time points do not (1678 to 2261).
+std::optional<std::chrono::sys_seconds> parse_timestamp(const std::string& text);
 bool is_timestamp(const std::string& text);
 
 }  // namespace tovrell

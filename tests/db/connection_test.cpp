@@ -1,0 +1,178 @@
+#include "db/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/temp_dir.h"
+#include "db/transaction.h"
+
+using namespace tovrell;
+using namespace std::string_literals;
+
+namespace {
+
+class Storage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = db::Connection::open(dir_.file("t.db"));
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    conn_ = std::move(opened).value();
+    ASSERT_TRUE(conn_.exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v)").ok());
+  }
+  void exec(const char* sql) {
+    auto done = conn_.exec(sql);
+    ASSERT_TRUE(done.ok()) << sql << ": " << done.error();
+  }
+  std::int64_t rows() {
+    auto stmt = db::Statement::prepare(conn_, "SELECT COUNT(*) FROM t");
+    return *db::query_one<std::int64_t>(*stmt, [](const db::Statement& r) { return r.int64(0); });
+  }
+
+  test_support::TempDir dir_;
+  db::Connection conn_;
+};
+
+// Renders a reader's answer as text so one table can hold every reader.
+template <typename T>
+std::string show(const Result<T>& r, std::function<std::string(const T&)> value) {
+  return r.ok() ? value(*r) : "error: " + r.error();
+}
+
+}  // namespace
+
+TEST_F(Storage, ColumnReadersCheckTheStorageClassWithExactTexts) {
+  auto stmt = db::Statement::prepare(
+      conn_, "SELECT 7 AS i, 2.5 AS r, 'txt' AS s, NULL AS n, X'0102' AS b, 3000000000 AS big, -2147483649 AS small, "
+             "-2147483648 AS lo");
+  ASSERT_TRUE(stmt.ok()) << stmt.error();
+  ASSERT_TRUE(*stmt->step());
+
+  struct Case {
+    const char* what;
+    std::function<std::string()> read;
+    std::string expected;
+  };
+  const db::Statement& row = *stmt;
+  auto str = [](const std::string& v) { return v; };
+  auto opt_str = [](const std::optional<std::string>& v) { return v ? *v : "none"s; };
+  auto i64 = [](const std::int64_t& v) { return std::to_string(v); };
+  auto opt_i64 = [](const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : "none"s; };
+  auto i32 = [](const std::int32_t& v) { return std::to_string(v); };
+  auto opt_i32 = [](const std::optional<std::int32_t>& v) { return v ? std::to_string(*v) : "none"s; };
+  auto dbl = [](const double& v) { return std::to_string(v); };
+  auto opt_dbl = [](const std::optional<double>& v) { return v ? std::to_string(*v) : "none"s; };
+  auto bln = [](const bool& v) { return v ? "true"s : "false"s; };
+  const std::vector<Case> cases = {
+      {"text of text", [&] { return show<std::string>(row.text(2), str); }, "txt"},
+      {"text of integer", [&] { return show<std::string>(row.text(0), str); },
+       "error: Invalid column type Integer at index: 0, name: i"},
+      {"text of real", [&] { return show<std::string>(row.text(1), str); },
+       "error: Invalid column type Real at index: 1, name: r"},
+      {"text of null", [&] { return show<std::string>(row.text(3), str); },
+       "error: Invalid column type Null at index: 3, name: n"},
+      {"text of blob", [&] { return show<std::string>(row.text(4), str); },
+       "error: Invalid column type Blob at index: 4, name: b"},
+      {"optional text of null", [&] { return show<std::optional<std::string>>(row.optional_text(3), opt_str); }, "none"},
+      {"optional text of blob", [&] { return show<std::optional<std::string>>(row.optional_text(4), opt_str); },
+       "error: Invalid column type Blob at index: 4, name: b"},
+      {"int64 of integer", [&] { return show<std::int64_t>(row.int64(5), i64); }, "3000000000"},
+      {"int64 of text", [&] { return show<std::int64_t>(row.int64(2), i64); },
+       "error: Invalid column type Text at index: 2, name: s"},
+      {"int64 of real", [&] { return show<std::int64_t>(row.int64(1), i64); },
+       "error: Invalid column type Real at index: 1, name: r"},
+      {"optional int64 of null", [&] { return show<std::optional<std::int64_t>>(row.optional_int64(3), opt_i64); },
+       "none"},
+      {"int32 in range", [&] { return show<std::int32_t>(row.int32(7), i32); }, "-2147483648"},
+      {"int32 above range", [&] { return show<std::int32_t>(row.int32(5), i32); },
+       "error: Integer 3000000000 out of range at index 5"},
+      {"int32 below range", [&] { return show<std::int32_t>(row.int32(6), i32); },
+       "error: Integer -2147483649 out of range at index 6"},
+      {"optional int32 of null", [&] { return show<std::optional<std::int32_t>>(row.optional_int32(3), opt_i32); },
+       "none"},
+      {"optional int32 of text", [&] { return show<std::optional<std::int32_t>>(row.optional_int32(2), opt_i32); },
+       "error: Invalid column type Text at index: 2, name: s"},
+      {"real of integer", [&] { return show<double>(row.real(0), dbl); }, "7.000000"},
+      {"real of real", [&] { return show<double>(row.real(1), dbl); }, "2.500000"},
+      {"real of text", [&] { return show<double>(row.real(2), dbl); },
+       "error: Invalid column type Text at index: 2, name: s"},
+      {"optional real of null", [&] { return show<std::optional<double>>(row.optional_real(3), opt_dbl); }, "none"},
+      {"optional real of blob", [&] { return show<std::optional<double>>(row.optional_real(4), opt_dbl); },
+       "error: Invalid column type Blob at index: 4, name: b"},
+      {"boolean of integer", [&] { return show<bool>(row.boolean(0), bln); }, "true"},
+      {"boolean of real", [&] { return show<bool>(row.boolean(1), bln); },
+       "error: Invalid column type Real at index: 1, name: r"},
+      {"boolean beyond 32 bits", [&] { return show<bool>(row.boolean(5), bln); },
+       "error: Integer 3000000000 out of range at index 5"},
+      {"blob of blob", [&] { return show<std::string>(row.blob(4), [](const std::string& v) { return std::to_string(v.size()); }); },
+       "2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(), c.expected) << c.what;
+}
+
+TEST_F(Storage, TextKeepsItsBytesAndEmptyTextIsNotNull) {
+  const std::vector<std::string> values = {"a\0b"s, ""s, "\xff\xfe"s, "Шостакович"s};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto insert = db::Statement::prepare(conn_, "INSERT INTO t (k, v) VALUES (?1, ?2)");
+    ASSERT_TRUE(insert.ok());
+    ASSERT_TRUE(insert->bind_int64(1, static_cast<std::int64_t>(i)).ok());
+    ASSERT_TRUE(insert->bind_text(2, values[i]).ok());
+    ASSERT_TRUE(insert->run().ok());
+  }
+  auto read = db::Statement::prepare(conn_, "SELECT v, length(CAST(v AS BLOB)), v IS NULL FROM t WHERE k = ?1");
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    read->reset();
+    ASSERT_TRUE(read->bind_int64(1, static_cast<std::int64_t>(i)).ok());
+    ASSERT_TRUE(*read->step());
+    EXPECT_EQ(*read->text(0), values[i]);
+    EXPECT_EQ(*read->int64(1), static_cast<std::int64_t>(values[i].size()));
+    EXPECT_EQ(*read->int64(2), 0);
+  }
+}
+
+TEST_F(Storage, SingleRowReadsAndPrepareFailuresGiveTheExactTexts) {
+  auto stmt = db::Statement::prepare(conn_, "SELECT v FROM t WHERE k = 1");
+  auto none = db::query_one<std::string>(*stmt, [](const db::Statement& r) { return r.text(0); });
+  EXPECT_EQ(none.error(), "Query returned no rows");
+  EXPECT_EQ(db::Statement::prepare(conn_, "SELECT nope FROM t").error(), "no such column: nope");
+  EXPECT_EQ(conn_.exec("INSERT INTO missing VALUES (1)").error(), "no such table: missing");
+}
+
+TEST_F(Storage, TransactionsCommitOrRollBackAsAWhole) {
+  {
+    auto tx = db::Transaction::begin(conn_);
+    ASSERT_TRUE(tx.ok()) << tx.error();
+    exec("INSERT INTO t (k, v) VALUES (1, 'a')");
+  }
+  EXPECT_EQ(rows(), 0);
+  EXPECT_FALSE(conn_.in_transaction());
+  {
+    auto tx = db::Transaction::begin(conn_);
+    ASSERT_TRUE(tx.ok());
+    exec("INSERT INTO t (k, v) VALUES (1, 'a')");
+    // A best-effort side write that fails is undone alone.
+    Status side = db::with_savepoint(conn_, [&]() -> Status {
+      TOVRELL_TRY(conn_.exec("INSERT INTO t (k, v) VALUES (2, 'b')"));
+      return conn_.exec("INSERT INTO t (k, v) VALUES (1, 'duplicate')");
+    });
+    EXPECT_EQ(side.error(), "UNIQUE constraint failed: t.k");
+    Status kept = db::with_savepoint(conn_, [&] { return conn_.exec("INSERT INTO t (k, v) VALUES (3, 'c')"); });
+    EXPECT_TRUE(kept.ok());
+    ASSERT_TRUE(tx->commit().ok());
+  }
+  EXPECT_EQ(rows(), 2);
+  EXPECT_FALSE(conn_.in_transaction());
+}
+
+TEST_F(Storage, ALostWriteRaceWaitsForTheLockThenFails) {
+  auto other = db::Connection::open(dir_.file("t.db"));
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(conn_.exec("PRAGMA busy_timeout = 0").ok());  // keep the test from waiting out 5000 ms
+  auto held = db::Transaction::begin(*other);
+  ASSERT_TRUE(held.ok());
+  auto lost = db::Transaction::begin(conn_);
+  ASSERT_FALSE(lost.ok());
+  EXPECT_EQ(lost.error(), "database is locked");
+}
