@@ -69,14 +69,6 @@ Status delete_company_row(db::Connection& conn, const std::string& id) {
   return stmt.run();
 }
 
-// The name of a company about to be deleted; any failure, no row included, gives the empty text.
-std::string deleted_company_name(db::Connection& conn, const std::string& id) {
-  auto stmt = db::Statement::prepare(conn, "SELECT name FROM companies WHERE id = ?1");
-  if (!stmt.ok() || !stmt->bind_text(1, id).ok()) return {};
-  auto name = db::query_one<std::string>(*stmt, [](db::Statement& s) { return s.text(0); });
-  return name.ok() ? std::move(name).value() : std::string();
-}
-
 void put_input_fields(sync::FieldValues& fields, const CompanyInput& data) {
   fields.text("name", data.name)
       .optional_text("domain", data.domain)
@@ -188,7 +180,7 @@ Status delete_company(DbState& state, const std::string& id, const std::string& 
   std::string name;
   RecordWrite write;
   write.prepare = [&](db::Connection& c) -> Status {
-    name = deleted_company_name(c, id);
+    name = name_before_delete(c, "SELECT name FROM companies WHERE id = ?1", id);
     return {};
   };
   write.statement = [&](db::Connection& c) { return delete_company_row(c, id); };

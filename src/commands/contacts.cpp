@@ -71,14 +71,6 @@ Status delete_contact_row(db::Connection& conn, const std::string& id) {
   return stmt.run();
 }
 
-// The name of a contact about to be deleted; any failure, no row included, gives the empty text.
-std::string deleted_contact_name(db::Connection& conn, const std::string& id) {
-  auto stmt = db::Statement::prepare(conn, "SELECT first_name || ' ' || last_name FROM contacts WHERE id = ?1");
-  if (!stmt.ok() || !stmt->bind_text(1, id).ok()) return {};
-  auto name = db::query_one<std::string>(*stmt, [](db::Statement& s) { return s.text(0); });
-  return name.ok() ? std::move(name).value() : std::string();
-}
-
 // The six input fields shared by the create and update field values.
 void put_input_fields(sync::FieldValues& fields, const ContactInput& data) {
   fields.text("first_name", data.first_name)
@@ -189,7 +181,7 @@ Status delete_contact(DbState& state, const std::string& id, const std::string& 
   std::string name;
   RecordWrite write;
   write.prepare = [&](db::Connection& c) -> Status {
-    name = deleted_contact_name(c, id);
+    name = name_before_delete(c, "SELECT first_name || ' ' || last_name FROM contacts WHERE id = ?1", id);
     return {};
   };
   write.statement = [&](db::Connection& c) { return delete_contact_row(c, id); };

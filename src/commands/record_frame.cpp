@@ -1,5 +1,7 @@
 #include "commands/record_frame.h"
 
+#include <utility>
+
 #include "db/transaction.h"
 
 namespace tovrell::commands {
@@ -22,6 +24,13 @@ Status best_effort(db::Connection& conn, const WriteStep& step) {
 }
 
 }  // namespace
+
+std::string name_before_delete(db::Connection& conn, const char* sql, const std::string& id) {
+  auto stmt = db::Statement::prepare(conn, sql);
+  if (!stmt.ok() || !stmt->bind_text(1, id).ok()) return {};
+  auto name = db::query_one<std::string>(*stmt, [](db::Statement& s) { return s.text(0); });
+  return name.ok() ? std::move(name).value() : std::string();
+}
 
 Status run_record_write(db::Connection& conn, const RecordWrite& write) {
   TOVRELL_ASSIGN(auto tx, db::Transaction::begin(conn));

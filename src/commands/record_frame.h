@@ -25,13 +25,13 @@
 //   write.change_log = [&](db::Connection& c) { return sync::record_change(c, ...); };
 //   return run_record_command<Deal>(state, write, [&](db::Connection& c) { return fetch_deal(c, id); });
 //
-// A delete sets `prepare` (name lookup that swallows its own failure, since the name falls back to the
-// empty text), `statement`, `remove_search` (not for calendar events), `activity` and `change_log`
+// A delete sets `prepare` (name_before_delete, whose failure gives the empty text, not an error), `statement`, `remove_search` (not for calendar events), `activity` and `change_log`
 // (record_delete). A narrow update (stage move, completion) sets `prepare` to its lookup whose
 // failure ends the command, `statement`, `require_row`, `activity` and `change_log`, no search entry.
 // Callables run on the command connection inside the transaction; they capture what they need by
 // reference and may hand values to later steps (prepare -> activity) through captured variables.
 #include <functional>
+#include <string>
 
 #include "app/state.h"
 #include "db/connection.h"
@@ -54,6 +54,10 @@ struct RecordWrite {
 
 // Runs the steps of `write` in one BEGIN IMMEDIATE transaction on a connection the caller holds.
 Status run_record_write(db::Connection& conn, const RecordWrite& write);
+
+// The display name of a record about to be deleted: the first column of the first row of `sql`
+// (one parameter, ?1 = id). Any failure, no row or a non-text value included, gives the empty text.
+std::string name_before_delete(db::Connection& conn, const char* sql, const std::string& id);
 
 // Takes the DbState lock for a whole command body (reads included) and hands it the connection.
 template <typename T, typename Body>

@@ -3,9 +3,13 @@
 #include "commands/record_frame.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "commands/companies.h"
 #include "commands/contacts.h"
+#include "db/schema.h"
 #include "record_fixture.h"
 
 using namespace tovrell;
@@ -133,6 +137,47 @@ TEST_F(RecordFrameTest, CommitFailureFailsTheCommand) {
   write.statement = [](db::Connection& c) { return c.exec("ROLLBACK"); };
   auto done = run_record_command(*state, write);
   EXPECT_FALSE(done.ok());
+}
+
+}  // namespace
+
+namespace {
+
+// Another connection holding the write lock: BEGIN IMMEDIATE fails with SQLite's text once the busy
+// wait is over (shortened here to none), and nothing of the command is written.
+TEST(RecordFrameBusy, LostWriteLockFailsWithTheDatabaseText) {
+  auto dir = std::filesystem::temp_directory_path() / ("tovrell-frame-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "crm.db").string();
+  {
+    auto conn = db::Connection::open(path);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->exec("PRAGMA journal_mode=WAL;").ok());
+    ASSERT_TRUE(conn->exec(db::kCrmSchema).ok());
+    ASSERT_TRUE(conn->exec((std::string("INSERT INTO users (id, username, password_hash, display_name) VALUES ('") +
+                            kUserId + "', 'ann', 'x', 'Ann')").c_str()).ok());
+    DbState state(std::move(conn).value());
+    {
+      auto guard = state.conn.lock();
+      sqlite3_busy_timeout((**guard).raw(), 0);
+    }
+
+    auto other = db::Connection::open(path);
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").ok());
+    auto made = create_contact(state, ContactInput{"Ann", "Lee", {}, {}, {}, {}}, kUserId);
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error(), "database is locked");
+    ASSERT_TRUE(other->exec("ROLLBACK").ok());
+
+    auto guard = state.conn.lock();
+    auto rows = db::Statement::prepare(**guard, "SELECT (SELECT count(*) FROM contacts) + (SELECT count(*) FROM sync_oplog)");
+    ASSERT_TRUE(rows.ok());
+    ASSERT_TRUE(*rows->step());
+    EXPECT_EQ(*rows->int64(0), 0);
+    EXPECT_FALSE((**guard).in_transaction());
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ TEST_F(SearchTest, FindsRecordsByWordsStemsAndEntityFields) {
       {"ann@example.com", {"Ann Smith"}},  // syntax error, retried as a quoted phrase
       {"o'brien", {"Pat O'Brien"}},
       {"-smith", {"Ann Smith"}},
+      {"person: test", {"Test Person"}},  // an unknown column filter is retried too
       {"\"test", {"Test Person"}},  // unbalanced quote
       {"nomatch", {}},
       {"a\"b\" c", {}},
