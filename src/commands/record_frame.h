@@ -25,11 +25,18 @@
 //   write.change_log = [&](db::Connection& c) { return sync::record_change(c, ...); };
 //   return run_record_command<Deal>(state, write, [&](db::Connection& c) { return fetch_deal(c, id); });
 //
-// A delete sets `prepare` (name_before_delete, whose failure gives the empty text, not an error), `statement`, `remove_search` (not for calendar events), `activity` and `change_log`
-// (record_delete). A narrow update (stage move, completion) sets `prepare` to its lookup whose
-// failure ends the command, `statement`, `require_row`, `activity` and `change_log`, no search entry.
+// A delete sets `prepare` (name_before_delete, whose failure gives the empty text, not an error),
+// `statement`, `remove_search` (not for calendar events), `activity` and `change_log` (record_delete).
+// A narrow update (stage move, completion) sets `prepare` to its lookup whose failure ends the
+// command, `statement`, `require_row`, `activity` and `change_log`, and no search entry.
 // Callables run on the command connection inside the transaction; they capture what they need by
 // reference and may hand values to later steps (prepare -> activity) through captured variables.
+// `require_row` reads the connection's count of changed rows, so the record's statement must be the
+// last writing statement of `statement`.
+//
+// Companions: activity_writer.h (the five feed writers, stage-change details), search_entries.h
+// (entry removal, insert, reindex), list_rows.h (sort direction, lenient row reading) and
+// command_answer.h (a body's result as the bound command's answer).
 #include <functional>
 #include <string>
 
