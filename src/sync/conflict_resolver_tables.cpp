@@ -1,0 +1,135 @@
+#include "sync/conflict_resolver_tables.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "ipc/json_writer.h"
+
+namespace tovrell::sync {
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::array kContactColumns = {"id"sv,        "first_name"sv, "last_name"sv,  "email"sv,     "phone"sv,
+                                        "job_title"sv, "city"sv,       "created_by"sv, "created_at"sv, "updated_at"sv};
+constexpr std::array kCompanyColumns = {"id"sv,      "name"sv, "domain"sv,     "industry"sv,   "size"sv,
+                                        "address"sv, "city"sv, "created_by"sv, "created_at"sv, "updated_at"sv};
+constexpr std::array kDealColumns = {"id"sv,          "name"sv,       "stage"sv,       "amount"sv,     "currency"sv,
+                                     "close_date"sv,  "company_id"sv, "contact_id"sv,  "description"sv,
+                                     "probability"sv, "created_by"sv, "created_at"sv,  "updated_at"sv};
+constexpr std::array kTaskColumns = {"id"sv,          "title"sv,       "description"sv, "status"sv,     "priority"sv,
+                                     "due_date"sv,    "completed_at"sv, "entity_type"sv, "entity_id"sv,
+                                     "assignee_id"sv, "created_by"sv,  "created_at"sv,  "updated_at"sv};
+constexpr std::array kNoteColumns = {"id"sv,        "title"sv,      "body"sv,       "entity_type"sv,
+                                     "entity_id"sv, "created_by"sv, "created_at"sv, "updated_at"sv};
+constexpr std::array kEventColumns = {"id"sv,          "title"sv,       "description"sv, "start_time"sv,
+                                      "end_time"sv,    "all_day"sv,     "location"sv,    "entity_type"sv,
+                                      "entity_id"sv,   "created_by"sv,  "created_at"sv,  "updated_at"sv};
+constexpr std::array kLinkColumns = {"contact_id"sv, "company_id"sv, "role"sv, "is_primary"sv};
+
+struct TableEntry {
+  std::string_view entity_type;
+  std::string_view table;
+  std::span<const std::string_view> columns;
+};
+
+constexpr std::array<TableEntry, 7> kTables{{
+    {"contact", "contacts", kContactColumns},
+    {"company", "companies", kCompanyColumns},
+    {"deal", "deals", kDealColumns},
+    {"task", "tasks", kTaskColumns},
+    {"note", "notes", kNoteColumns},
+    {"calendar_event", "calendar_events", kEventColumns},
+    {"contact_company", "contact_company", kLinkColumns},
+}};
+
+void write_json(tovrell::json::Writer& out, const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::boolean: out.boolean(value.get<bool>()); return;
+    case nlohmann::json::value_t::number_integer: out.integer(value.get<std::int64_t>()); return;
+    case nlohmann::json::value_t::number_unsigned: {
+      auto u = value.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        out.integer(static_cast<std::int64_t>(u));
+      else
+        out.raw(std::to_string(u));
+      return;
+    }
+    case nlohmann::json::value_t::number_float: out.real(value.get<double>()); return;
+    case nlohmann::json::value_t::string: out.string(value.get_ref<const std::string&>()); return;
+    case nlohmann::json::value_t::array:
+      out.begin_array();
+      for (const auto& element : value) write_json(out, element);
+      out.end_array();
+      return;
+    case nlohmann::json::value_t::object:
+      out.begin_object();
+      for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
+        out.key(key);
+        write_json(out, member);
+      }
+      out.end_object();
+      return;
+    default: out.null(); return;
+  }
+}
+
+}  // namespace
+
+Result<std::string_view> table_for_entity(std::string_view entity_type) {
+  for (const auto& entry : kTables)
+    if (entry.entity_type == entity_type) return entry.table;
+  return make_error("Unknown entity type: " + std::string(entity_type));
+}
+
+std::span<const std::string_view> table_columns(std::string_view table) {
+  for (const auto& entry : kTables)
+    if (entry.table == table) return entry.columns;
+  return {};
+}
+
+bool is_table_column(std::string_view table, std::string_view column) {
+  auto columns = table_columns(table);
+  return std::find(columns.begin(), columns.end(), column) != columns.end();
+}
+
+SqlValue sql_value_from_json(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::boolean: return std::int64_t{value.get<bool>() ? 1 : 0};
+    case nlohmann::json::value_t::number_integer: return value.get<std::int64_t>();
+    case nlohmann::json::value_t::number_unsigned: {
+      auto u = value.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+      return static_cast<double>(u);
+    }
+    case nlohmann::json::value_t::number_float: return value.get<double>();
+    case nlohmann::json::value_t::string: return value.get<std::string>();
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object: {
+      tovrell::json::Writer out;
+      write_json(out, value);
+      return out.take();
+    }
+    default: return std::monostate{};
+  }
+}
+
+Status bind_sql_value(db::Statement& stmt, int index, const SqlValue& value) {
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return stmt.bind_int64(index, *i);
+  if (const auto* d = std::get_if<double>(&value)) return stmt.bind_double(index, *d);
+  if (const auto* s = std::get_if<std::string>(&value)) return stmt.bind_text(index, *s);
+  return stmt.bind_null(index);
+}
+
+std::string quote_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace tovrell::sync
