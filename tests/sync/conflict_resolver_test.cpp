@@ -1,0 +1,436 @@
+#include "sync/conflict_resolver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/search_entries.h"
+#include "db/schema.h"
+#include "sync/conflict_resolver_tables.h"
+#include "util/uuid.h"
+
+namespace tovrell::sync {
+namespace {
+
+using nlohmann::json;
+using Kind = ApplyOutcome::Kind;
+
+constexpr std::string_view kLocalDevice = "device-m";
+constexpr std::string_view kHigherDevice = "device-z";
+constexpr std::string_view kLowerDevice = "device-a";
+constexpr const char* kContactId = "c0000000-0000-4000-8000-000000000001";
+
+db::Connection open_crm(const std::string& path = ":memory:") {
+  auto conn = db::Connection::open(path);
+  EXPECT_TRUE(conn.ok()) << conn.error();
+  EXPECT_TRUE(conn->exec(db::kCrmSchema).ok());
+  return std::move(conn).value();
+}
+
+SyncOp make_op(std::string type, std::string id, std::string op_type, std::optional<json> values,
+               std::string timestamp = "2024-05-01 10:00:00") {
+  SyncOp op;
+  op.entity_type = std::move(type);
+  op.entity_id = std::move(id);
+  op.op_type = std::move(op_type);
+  op.field_values = std::move(values);
+  op.timestamp = std::move(timestamp);
+  return op;
+}
+
+json contact_values(const std::string& id, const std::string& first_name, const std::string& updated_at) {
+  return json{{"id", id},           {"first_name", first_name}, {"last_name", "Person"}, {"email", nullptr},
+              {"created_by", "u1"}, {"created_at", updated_at}, {"updated_at", updated_at}};
+}
+
+class ConflictResolverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(conn_.exec("INSERT INTO users (id, username, password_hash, display_name) VALUES ('u1','u','h','U')").ok());
+  }
+
+  ApplyOutcome apply(const SyncOp& op, std::string_view sender = kHigherDevice) {
+    return apply_remote_op(conn_, op, kLocalDevice, sender);
+  }
+
+  // A contact as this device holds it, last updated at `updated_at`.
+  void seed_contact(const std::string& id, const std::string& updated_at) {
+    auto outcome = apply(make_op("contact", id, "INSERT", contact_values(id, "Local", updated_at)));
+    ASSERT_EQ(outcome.kind, Kind::Applied) << outcome.error;
+  }
+
+  std::int64_t count(const std::string& sql) {
+    auto stmt = db::Statement::prepare(conn_, sql);
+    EXPECT_TRUE(stmt.ok()) << stmt.error();
+    EXPECT_TRUE(*stmt->step());
+    return *stmt->int64(0);
+  }
+
+  std::string text(const std::string& sql) {
+    auto stmt = db::Statement::prepare(conn_, sql);
+    EXPECT_TRUE(stmt.ok()) << stmt.error();
+    if (!*stmt->step()) return "(no row)";
+    auto value = stmt->optional_text(0);
+    return value.ok() && *value ? **value : "(null)";
+  }
+
+  std::string first_name(const std::string& id) {
+    return text("SELECT first_name FROM contacts WHERE id = '" + id + "'");
+  }
+
+  bool foreign_keys_on() { return count("PRAGMA foreign_keys") == 1; }
+
+  db::Connection conn_ = open_crm();
+};
+
+TEST(ConflictResolverTables, EntityTypesMapToTables) {
+  const std::pair<const char*, const char*> known[] = {
+      {"contact", "contacts"}, {"company", "companies"},           {"deal", "deals"},
+      {"task", "tasks"},       {"note", "notes"},                  {"calendar_event", "calendar_events"},
+      {"contact_company", "contact_company"},
+  };
+  for (const auto& [type, table] : known) {
+    auto found = table_for_entity(type);
+    ASSERT_TRUE(found.ok()) << type;
+    EXPECT_EQ(*found, table);
+  }
+  for (const char* unknown : {"Contact", "contacts", "users", "", "contact "}) {
+    auto found = table_for_entity(unknown);
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error(), std::string("Unknown entity type: ") + unknown);
+  }
+}
+
+TEST(ConflictResolverTables, ColumnListsMatchTheSchema) {
+  db::Connection conn = open_crm();
+  for (const char* table : {"contacts", "companies", "deals", "tasks", "notes", "calendar_events", "contact_company"}) {
+    SCOPED_TRACE(table);
+    auto stmt = db::Statement::prepare(conn, std::string("SELECT name FROM pragma_table_info('") + table + "')");
+    ASSERT_TRUE(stmt.ok());
+    std::vector<std::string> from_schema;
+    while (*stmt->step()) from_schema.push_back(*stmt->text(0));
+    auto listed = table_columns(table);
+    EXPECT_EQ(from_schema, std::vector<std::string>(listed.begin(), listed.end()));
+  }
+  EXPECT_TRUE(table_columns("users").empty());
+}
+
+TEST(ConflictResolverTables, JsonValuesBecomeSqlParameters) {
+  struct Case {
+    const char* json_text;
+    SqlValue expected;
+  };
+  const Case cases[] = {
+      {"null", std::monostate{}},
+      {"false", std::int64_t{0}},
+      {"true", std::int64_t{1}},
+      {"-9223372036854775808", std::int64_t{INT64_MIN}},
+      {"9223372036854775807", std::int64_t{INT64_MAX}},
+      {"9223372036854775808", 9223372036854775808.0},
+      {"12.5", 12.5},
+      {"5000.0", 5000.0},
+      {R"("text")", std::string("text")},
+      {R"({"b":1,"a":[true,null,2.0,"q\"\n"]})", std::string(R"({"a":[true,null,2.0,"q\"\n"],"b":1})")},
+      {"[18446744073709551615,-1]", std::string("[18446744073709551615,-1]")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json_text);
+    EXPECT_EQ(sql_value_from_json(json::parse(c.json_text)), c.expected);
+  }
+}
+
+TEST_F(ConflictResolverTest, RemoteInsertWritesTheRowAndNothingElse) {
+  json values = contact_values(kContactId, "Ann", "2024-05-01 10:00:00");
+  values["created_by"] = "user-of-another-device";  // no such user here: foreign keys are off for it
+  values["not_a_column"] = "ignored";
+  auto outcome = apply(make_op("contact", kContactId, "INSERT", values));
+  ASSERT_EQ(outcome.kind, Kind::Applied) << outcome.error;
+  EXPECT_EQ(first_name(kContactId), "Ann");
+  EXPECT_EQ(text("SELECT created_by FROM contacts"), "user-of-another-device");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM activities"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM search_index"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_oplog"), 0);
+  EXPECT_TRUE(foreign_keys_on());
+}
+
+TEST_F(ConflictResolverTest, ValuesKeepTheirSqlTypes) {
+  json values = {{"id", "d1"},          {"name", "Deal"},  {"amount", 12.5}, {"probability", 40},
+                 {"created_by", "u1"},  {"description", json{{"b", 1}, {"a", true}}},
+                 {"updated_at", "2024-05-01 10:00:00"}};
+  ASSERT_EQ(apply(make_op("deal", "d1", "INSERT", values)).kind, Kind::Applied);
+  EXPECT_EQ(text("SELECT typeof(amount) || ' ' || amount FROM deals"), "real 12.5");
+  EXPECT_EQ(text("SELECT typeof(probability) || ' ' || probability FROM deals"), "integer 40");
+  EXPECT_EQ(text("SELECT description FROM deals"), R"({"a":true,"b":1})");
+  EXPECT_EQ(text("SELECT stage || ' ' || currency FROM deals"), "lead USD");
+
+  json event = {{"id", "e1"},       {"title", "T"},       {"start_time", "s"}, {"end_time", "e"},
+                {"all_day", true},  {"created_by", "u1"}, {"updated_at", "2024-05-01 10:00:00"}};
+  ASSERT_EQ(apply(make_op("calendar_event", "e1", "INSERT", event)).kind, Kind::Applied);
+  EXPECT_EQ(text("SELECT typeof(all_day) || ' ' || all_day FROM calendar_events"), "integer 1");
+}
+
+TEST_F(ConflictResolverTest, LastWriterWinsOnTheRecordsUpdateTime) {
+  const std::string local_time = "2024-05-01 10:00:00";
+  struct Case {
+    const char* name;
+    const char* op_type;
+    std::string updated_at;  // in the values; empty: left out, so the op's timestamp counts
+    std::string op_timestamp;
+    std::string_view sender;
+    Kind expected;
+  };
+  const Case cases[] = {
+      {"newer update", "UPDATE", "2024-05-01 10:00:01", "2024-05-01 10:00:01", kLowerDevice, Kind::Updated},
+      {"older update", "UPDATE", "2024-05-01 09:59:59", "2024-05-01 11:00:00", kHigherDevice, Kind::Skipped},
+      {"equal, sender id greater", "UPDATE", local_time, local_time, kHigherDevice, Kind::Updated},
+      {"equal, sender id smaller", "UPDATE", local_time, local_time, kLowerDevice, Kind::Skipped},
+      {"record time decides over the log time", "UPDATE", "2024-04-01 00:00:00", "2024-06-01 00:00:00",
+       kHigherDevice, Kind::Skipped},
+      {"no record time: the log time", "UPDATE", "", "2024-05-01 10:00:01", kLowerDevice, Kind::Updated},
+      {"no record time, older log time", "UPDATE", "", "2024-05-01 09:00:00", kHigherDevice, Kind::Skipped},
+      {"insert of an existing row, newer", "INSERT", "2024-05-02 00:00:00", local_time, kLowerDevice, Kind::Updated},
+      {"insert of an existing row, equal", "INSERT", local_time, local_time, kLowerDevice, Kind::Skipped},
+      {"insert of an existing row, older", "INSERT", "2024-04-30 23:59:59", local_time, kHigherDevice, Kind::Skipped},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "lww-" + std::to_string(n++);
+    seed_contact(id, local_time);
+    json values = {{"id", id}, {"first_name", "Remote"}};
+    if (!c.updated_at.empty()) values["updated_at"] = c.updated_at;
+    auto outcome = apply(make_op("contact", id, c.op_type, values, c.op_timestamp), c.sender);
+    EXPECT_EQ(outcome.kind, c.expected) << outcome.error;
+    EXPECT_EQ(first_name(id), c.expected == Kind::Updated ? "Remote" : "Local");
+  }
+}
+
+TEST_F(ConflictResolverTest, UpdateWritesTheColumnsInByteOrder) {
+  seed_contact(kContactId, "2024-05-01 10:00:00");
+  json values = {{"updated_at", "2024-05-02 08:00:00"}, {"first_name", "Bo"}, {"id", kContactId},
+                 {"email", "bo@example.com"}, {"created_at_typo", 1}};
+  auto outcome = apply(make_op("contact", kContactId, "UPDATE", values));
+  ASSERT_EQ(outcome.kind, Kind::Updated) << outcome.error;
+  EXPECT_EQ(outcome.columns, (std::vector<std::string>{"email", "first_name", "updated_at"}));
+  EXPECT_EQ(text("SELECT email || ' ' || first_name || ' ' || updated_at FROM contacts"),
+            "bo@example.com Bo 2024-05-02 08:00:00");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_oplog"), 0);
+}
+
+TEST_F(ConflictResolverTest, OutcomesWithoutAWrite) {
+  seed_contact(kContactId, "2024-05-01 10:00:00");
+  const std::string newer = "2024-06-01 00:00:00";
+  const std::string older = "2024-01-01 00:00:00";
+  struct Case {
+    const char* name;
+    SyncOp op;
+    Kind kind;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"update of a missing row", make_op("contact", "missing", "UPDATE", json{{"first_name", "X"}}, newer),
+       Kind::Skipped, ""},
+      {"update holding only the id", make_op("contact", kContactId, "UPDATE", json{{"id", kContactId}}, newer),
+       Kind::Skipped, ""},
+      {"update with no column of the table", make_op("contact", kContactId, "UPDATE", json{{"nope", 1}}, newer),
+       Kind::Skipped, ""},
+      {"stale update holding an array", make_op("contact", kContactId, "UPDATE", json::array({1}), older),
+       Kind::Skipped, ""},
+      {"newer update holding an array", make_op("contact", kContactId, "UPDATE", json::array({1}), newer),
+       Kind::Error, "field_values not an object"},
+      {"insert holding a number", make_op("contact", "new-id", "INSERT", json(5), newer), Kind::Error,
+       "field_values not an object"},
+      {"insert without values", make_op("contact", kContactId, "INSERT", std::nullopt), Kind::Error,
+       "INSERT missing field_values"},
+      {"update without values", make_op("contact", kContactId, "UPDATE", std::nullopt), Kind::Error,
+       "UPDATE missing field_values"},
+      {"lower-case op type", make_op("contact", kContactId, "insert", json::object()), Kind::Error,
+       "Unknown op_type: insert"},
+      {"unknown entity type", make_op("person", kContactId, "INSERT", json::object()), Kind::Error,
+       "Unknown entity type: person"},
+      {"unknown entity type in a delete", make_op("person", kContactId, "DELETE", std::nullopt), Kind::Error,
+       "Unknown entity type: person"},
+      {"malformed log time", make_op("contact", kContactId, "UPDATE", json{{"first_name", "X"}}, "2024-06-01T00:00:00"),
+       Kind::Error, "Invalid timestamp: 2024-06-01T00:00:00"},
+      {"malformed record time", make_op("contact", kContactId, "UPDATE", json{{"updated_at", "9999"}}, newer),
+       Kind::Error, "Invalid timestamp: 9999"},
+      {"record time not a text", make_op("contact", kContactId, "UPDATE", json{{"updated_at", 5}}, newer),
+       Kind::Error, "Invalid timestamp: integer `5`"},
+      {"impossible date", make_op("contact", kContactId, "UPDATE", json{{"first_name", "X"}}, "2024-02-30 00:00:00"),
+       Kind::Error, "Invalid timestamp: 2024-02-30 00:00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto outcome = apply(c.op);
+    EXPECT_EQ(outcome.kind, c.kind);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_FALSE(outcome.transient);
+    EXPECT_TRUE(foreign_keys_on());
+  }
+  EXPECT_EQ(first_name(kContactId), "Local");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM contacts"), 1);
+}
+
+TEST_F(ConflictResolverTest, RecordIdIsTheOperationsEntityId) {
+  // Values naming another id are refused, also when that id is tombstoned: no comeback under a new id.
+  ASSERT_EQ(apply(make_op("contact", "gone", "DELETE", std::nullopt)).kind, Kind::Applied);
+  auto outcome = apply(make_op("contact", "fresh-id", "INSERT", contact_values("gone", "X", "2024-05-01 10:00:00")));
+  EXPECT_EQ(outcome.kind, Kind::Error);
+  EXPECT_EQ(outcome.error, "field_values id does not match entity_id fresh-id");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM contacts"), 0);
+
+  seed_contact(kContactId, "2024-05-01 10:00:00");
+  outcome = apply(make_op("contact", kContactId, "UPDATE", json{{"id", 7}, {"updated_at", "2024-06-01 00:00:00"}}));
+  EXPECT_EQ(outcome.kind, Kind::Error);
+
+  // Values without an id still give the row the operation's id.
+  json values = contact_values("", "NoId", "2024-05-01 10:00:00");
+  values.erase("id");
+  ASSERT_EQ(apply(make_op("contact", "no-id-in-values", "INSERT", values)).kind, Kind::Applied);
+  EXPECT_EQ(first_name("no-id-in-values"), "NoId");
+}
+
+TEST_F(ConflictResolverTest, HostileFieldNamesAreNeverColumns) {
+  json values = contact_values(kContactId, "Ann", "2024-05-01 10:00:00");
+  values["x\"; DROP TABLE contacts; --"] = "boom";
+  values["first_name\" = 'x', \"last_name"] = "boom";
+  ASSERT_EQ(apply(make_op("contact", kContactId, "INSERT", values)).kind, Kind::Applied);
+  values["updated_at"] = "2024-06-01 00:00:00";
+  values["first_name"] = "Bea";
+  auto outcome = apply(make_op("contact", kContactId, "UPDATE", values));
+  ASSERT_EQ(outcome.kind, Kind::Updated) << outcome.error;
+  EXPECT_EQ(outcome.columns, (std::vector<std::string>{"created_at", "created_by", "email", "first_name", "last_name",
+                                                       "updated_at"}));
+  EXPECT_EQ(first_name(kContactId), "Bea");
+  EXPECT_EQ(text("SELECT last_name FROM contacts"), "Person");
+}
+
+TEST_F(ConflictResolverTest, ConstraintFailuresAreErrorsNotApplied) {
+  json values = contact_values(kContactId, "Ann", "2024-05-01 10:00:00");
+  values["first_name"] = nullptr;
+  auto outcome = apply(make_op("contact", kContactId, "INSERT", values));
+  EXPECT_EQ(outcome.kind, Kind::Error);
+  EXPECT_EQ(outcome.error,
+            "Insert failed: the row was not written (a NOT NULL, CHECK or uniqueness constraint refused it)");
+  EXPECT_FALSE(outcome.transient);
+
+  outcome = apply(make_op("contact", kContactId, "INSERT", json::object()));
+  EXPECT_EQ(outcome.kind, Kind::Error);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM contacts"), 0);
+
+  // A missing NOT NULL time is refused the same way.
+  values = contact_values(kContactId, "Ann", "2024-05-01 10:00:00");
+  values["updated_at"] = nullptr;
+  EXPECT_EQ(apply(make_op("contact", kContactId, "INSERT", values)).kind, Kind::Error);
+
+  seed_contact(kContactId, "2024-05-01 10:00:00");
+  outcome = apply(make_op("contact", kContactId, "UPDATE",
+                          json{{"first_name", nullptr}, {"updated_at", "2024-06-01 00:00:00"}}));
+  EXPECT_EQ(outcome.kind, Kind::Error);
+  EXPECT_EQ(outcome.error, "Update failed: NOT NULL constraint failed: contacts.first_name");
+  EXPECT_EQ(first_name(kContactId), "Local");
+  EXPECT_EQ(text("SELECT updated_at FROM contacts"), "2024-05-01 10:00:00");
+}
+
+TEST_F(ConflictResolverTest, DeleteLeavesATombstoneThatKeepsTheRecordOut) {
+  seed_contact(kContactId, "2024-05-01 10:00:00");
+  ASSERT_TRUE(commands::insert_search_entry(conn_, "contact", kContactId, "Local Person", "").ok());
+  ASSERT_TRUE(commands::insert_search_entry(conn_, "contact", "other", "Other", "").ok());
+
+  EXPECT_EQ(apply(make_op("contact", kContactId, "DELETE", std::nullopt)).kind, Kind::Applied);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM contacts"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_tombstones WHERE entity_type = 'contact'"), 1);
+  EXPECT_EQ(text("SELECT group_concat(entity_id) FROM search_index"), "other");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_oplog"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM activities"), 0);
+
+  // Re-inserting, however new, is skipped.
+  auto outcome = apply(make_op("contact", kContactId, "INSERT", contact_values(kContactId, "Back", "2030-01-01 00:00:00")));
+  EXPECT_EQ(outcome.kind, Kind::Skipped);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM contacts"), 0);
+
+  // Deleting what is not here still leaves a tombstone; a second delete renews it.
+  ASSERT_TRUE(conn_.exec("UPDATE sync_tombstones SET deleted_at = '2000-01-01 00:00:00'").ok());
+  EXPECT_EQ(apply(make_op("contact", kContactId, "DELETE", std::nullopt)).kind, Kind::Applied);
+  EXPECT_EQ(apply(make_op("task", "never-here", "DELETE", std::nullopt)).kind, Kind::Applied);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_tombstones"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_tombstones WHERE deleted_at > '2000-01-01 00:00:00'"), 2);
+}
+
+TEST_F(ConflictResolverTest, RemoteCompanyDeleteClearsLinksAndDealReferences) {
+  // Rows replicated from another device may name users that do not exist here.
+  ASSERT_TRUE(conn_.exec("PRAGMA foreign_keys=OFF;"
+                         "INSERT INTO companies (id, name, created_by) VALUES ('co1', 'Acme', 'remote-user');"
+                         "INSERT INTO contacts (id, first_name, last_name, created_by) VALUES ('p1', 'A', 'B', 'u1');"
+                         "INSERT INTO contact_company (contact_id, company_id) VALUES ('p1', 'co1');"
+                         "INSERT INTO deals (id, name, company_id, contact_id, created_by) "
+                         "  VALUES ('d1', 'Deal', 'co1', 'p1', 'remote-user');"
+                         "PRAGMA foreign_keys=ON;")
+                  .ok());
+  auto outcome = apply(make_op("company", "co1", "DELETE", std::nullopt));
+  ASSERT_EQ(outcome.kind, Kind::Applied) << outcome.error;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM companies"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM contact_company"), 0);
+  EXPECT_EQ(text("SELECT company_id FROM deals WHERE id = 'd1'"), "(null)");
+  EXPECT_EQ(text("SELECT contact_id FROM deals WHERE id = 'd1'"), "p1");
+  EXPECT_TRUE(foreign_keys_on());
+  // The deal can still be edited afterwards.
+  EXPECT_TRUE(conn_.exec("UPDATE deals SET name = 'Renamed' WHERE id = 'd1'").ok());
+}
+
+TEST_F(ConflictResolverTest, LinkOperations) {
+  json link = {{"contact_id", "p1"}, {"company_id", "co1"}, {"role", "CEO"}};
+  EXPECT_EQ(apply(make_op("contact_company", "p1", "INSERT", link)).kind, Kind::Applied);
+  EXPECT_EQ(text("SELECT role FROM contact_company"), "CEO");
+  EXPECT_EQ(apply(make_op("contact_company", "p1", "UPDATE", link)).kind, Kind::Skipped);
+  auto outcome = apply(make_op("contact_company", "p1", "DELETE", std::nullopt));
+  EXPECT_EQ(outcome.kind, Kind::Error);
+  EXPECT_EQ(outcome.error, "Delete failed: no such column: id");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_tombstones"), 0);
+}
+
+TEST(ConflictResolverLocking, ALockedDatabaseIsAPassingFailure) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tovrell-apply-" + new_record_id().value());
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "tovrell.db").string();
+  {
+    db::Connection sync_conn = open_crm(path);
+    ASSERT_TRUE(sync_conn.exec("PRAGMA journal_mode=WAL;").ok());
+    auto other = db::Connection::open(path);
+    ASSERT_TRUE(other.ok());
+    sqlite3_busy_timeout(sync_conn.raw(), 0);  // fail at once instead of waiting out the lock
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").ok());
+
+    const SyncOp ops[] = {
+        make_op("contact", kContactId, "INSERT", contact_values(kContactId, "A", "2024-05-01 10:00:00")),
+        make_op("contact", kContactId, "UPDATE", json{{"first_name", "B"}}),
+        make_op("contact", kContactId, "DELETE", std::nullopt),
+    };
+    const char* errors[] = {"Insert failed: database is locked", "Update failed: database is locked",
+                            "Delete failed: database is locked"};
+    for (int i = 0; i < 3; ++i) {
+      auto outcome = apply_remote_op(sync_conn, ops[i], kLocalDevice, kHigherDevice);
+      EXPECT_EQ(outcome.kind, Kind::Error);
+      EXPECT_EQ(outcome.error, errors[i]);
+      EXPECT_TRUE(outcome.transient);
+    }
+    ASSERT_TRUE(other->exec("COMMIT").ok());
+    // Once the lock is gone the same operation applies.
+    EXPECT_EQ(apply_remote_op(sync_conn, ops[0], kLocalDevice, kHigherDevice).kind, Kind::Applied);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ConflictResolverLocking, TransientCodes) {
+  for (int code : {SQLITE_BUSY, SQLITE_LOCKED, SQLITE_IOERR, SQLITE_IOERR_WRITE, SQLITE_FULL, SQLITE_NOMEM,
+                   SQLITE_BUSY_SNAPSHOT})
+    EXPECT_TRUE(is_transient_failure(code)) << code;
+  for (int code : {SQLITE_OK, SQLITE_ERROR, SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_NOTNULL, SQLITE_CORRUPT,
+                   SQLITE_READONLY, SQLITE_MISMATCH})
+    EXPECT_FALSE(is_transient_failure(code)) << code;
+}
+
+}  // namespace
+}  // namespace tovrell::sync
