@@ -1,0 +1,32 @@
+export type SortDirection = 'asc' | 'desc';
+
+function isEmpty(value: unknown): boolean {
+  return value === null || value === undefined || value === '';
+}
+
+const collator = new Intl.Collator();
+
+// Numbers compare as numbers and text with the locale's collation; empty
+// values come first when ascending. Descending reverses the whole order.
+export function compareCells(a: unknown, b: unknown): number {
+  const aEmpty = isEmpty(a);
+  const bEmpty = isEmpty(b);
+  if (aEmpty || bEmpty) return aEmpty === bEmpty ? 0 : aEmpty ? -1 : 1;
+  if (typeof a === 'number' && typeof b === 'number') {
+    if (Number.isNaN(a) || Number.isNaN(b)) return Number.isNaN(a) === Number.isNaN(b) ? 0 : Number.isNaN(a) ? -1 : 1;
+    return a < b ? -1 : a > b ? 1 : 0;
+  }
+  return collator.compare(String(a), String(b));
+}
+
+export function sortRows<T>(rows: readonly T[], key: string | null, direction: SortDirection): T[] {
+  if (key === null) return [...rows];
+  const sign = direction === 'desc' ? -1 : 1;
+  return rows
+    .map((row, index) => ({ row, index }))
+    .sort((x, y) => {
+      const c = compareCells((x.row as Record<string, unknown>)[key], (y.row as Record<string, unknown>)[key]);
+      return c !== 0 ? sign * c : x.index - y.index;
+    })
+    .map((entry) => entry.row);
+}

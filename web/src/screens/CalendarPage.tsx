@@ -1,0 +1,159 @@
+import { useState, type FormEvent } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import { addMonths, format, isSameDay, isSameMonth, startOfMonth, subMonths } from 'date-fns';
+import { ChevronLeft, ChevronRight, Trash2 } from 'lucide-react';
+import { invoke } from '../lib/invoke';
+import { keys, REFRESH_AFTER } from '../lib/keys';
+import { listOf } from '../lib/queries';
+import { useRecordMutation } from '../lib/mutations';
+import { currentUserId } from '../stores/session';
+import { optionalText, type FormValues } from '../lib/form';
+import { formatEventRange, localMinuteInputValue } from '../lib/dates';
+import { eventsOnDay, monthGridDays, monthRange, WEEKDAY_HEADINGS } from '../lib/calendar';
+import type { CalendarEvent } from '../lib/types';
+import { AddButton, PageHeading } from '../components/PageHeading';
+import { TextAreaField, TextField } from '../components/FormField';
+import { Card, CardContent, CardHeader, CardTitle } from '../components/ui/Card';
+import { Modal } from '../components/ui/Dialog';
+import { Button } from '../components/ui/Button';
+import { cn } from '../components/ui/cn';
+
+const CHIPS_PER_DAY = 3;
+const UPCOMING = 10;
+
+function initialEvent(): FormValues {
+  const now = localMinuteInputValue();
+  return { title: '', start_time: now, end_time: now };
+}
+
+export function CalendarPage() {
+  const [month, setMonth] = useState(() => startOfMonth(new Date()));
+  const [open, setOpen] = useState(false);
+  const [form, setForm] = useState<FormValues>(initialEvent);
+  const range = monthRange(month);
+  const { data } = useQuery({
+    queryKey: keys.events(range.start, range.end),
+    queryFn: () => invoke<CalendarEvent[]>('list_events', { start: range.start, end: range.end }),
+  });
+  const events = listOf(data);
+  const create = useRecordMutation(
+    (values: FormValues) => invoke<CalendarEvent>('create_event', { data: values, userId: currentUserId() }),
+    REFRESH_AFTER.event,
+  );
+  const remove = useRecordMutation((id: string) => invoke('delete_event', { id }), REFRESH_AFTER.event);
+  const set = (key: string, value: unknown) => setForm((f) => ({ ...f, [key]: value }));
+
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    if (create.isPending || form.title === '') return;
+    create.mutate(form, {
+      onSuccess: () => {
+        setForm(initialEvent());
+        setOpen(false);
+      },
+    });
+  };
+
+  const today = new Date();
+
+  return (
+    <div>
+      <PageHeading title="Calendar">
+        <AddButton label="Add Event" onClick={() => setOpen(true)} />
+      </PageHeading>
+      <div className="mb-4 flex items-center gap-2">
+        <Button variant="outline" size="icon" aria-label="Previous month" onClick={() => setMonth((m) => subMonths(m, 1))}>
+          <ChevronLeft className="h-4 w-4" />
+        </Button>
+        <h2 className="min-w-40 text-center text-lg font-semibold">{format(month, 'MMMM yyyy')}</h2>
+        <Button variant="outline" size="icon" aria-label="Next month" onClick={() => setMonth((m) => addMonths(m, 1))}>
+          <ChevronRight className="h-4 w-4" />
+        </Button>
+        <Button variant="outline" size="sm" onClick={() => setMonth(startOfMonth(new Date()))}>
+          Today
+        </Button>
+      </div>
+      <div className="mb-6 overflow-hidden rounded-lg border border-surface-border bg-white">
+        <div className="grid grid-cols-7 border-b border-surface-border bg-surface-secondary">
+          {WEEKDAY_HEADINGS.map((d) => (
+            <div key={d} className="px-2 py-2 text-center text-xs font-medium text-muted-foreground">
+              {d}
+            </div>
+          ))}
+        </div>
+        <div className="grid grid-cols-7">
+          {monthGridDays(month).map((day) => {
+            const dayEvents = eventsOnDay(events, day);
+            return (
+              <div
+                key={day.toISOString()}
+                data-day={format(day, 'yyyy-MM-dd')}
+                className={cn(
+                  'min-h-24 border-b border-r border-surface-border p-1',
+                  !isSameMonth(day, month) && 'opacity-40',
+                  isSameDay(day, today) && 'ring-2 ring-inset ring-brand-500',
+                )}
+              >
+                <div className="mb-1 text-xs font-medium">{format(day, 'd')}</div>
+                <div className="space-y-1">
+                  {dayEvents.slice(0, CHIPS_PER_DAY).map((event) => (
+                    <div key={event.id} className="group flex items-center gap-1 rounded bg-brand-50 px-1 py-0.5 text-xs text-brand-700">
+                      <span className="min-w-0 flex-1 truncate">{event.title}</span>
+                      <button
+                        type="button"
+                        aria-label="Delete event"
+                        onClick={() => remove.mutate(event.id)}
+                        className="hidden shrink-0 group-hover:block"
+                      >
+                        <Trash2 className="h-3 w-3" />
+                      </button>
+                    </div>
+                  ))}
+                  {dayEvents.length > CHIPS_PER_DAY ? (
+                    <div className="px-1 text-xs text-muted-foreground">{`+${dayEvents.length - CHIPS_PER_DAY} more`}</div>
+                  ) : null}
+                </div>
+              </div>
+            );
+          })}
+        </div>
+      </div>
+      <Card>
+        <CardHeader>
+          <CardTitle>Upcoming Events</CardTitle>
+        </CardHeader>
+        <CardContent>
+          {events.length === 0 ? (
+            <p className="text-sm text-muted-foreground">No events this month</p>
+          ) : (
+            <ul className="space-y-3">
+              {events.slice(0, UPCOMING).map((event) => (
+                <li key={event.id} className="flex items-start justify-between gap-4 text-sm">
+                  <div className="min-w-0">
+                    <p className="font-medium">{event.title}</p>
+                    <p className="text-muted-foreground">{formatEventRange(event.start_time, event.end_time)}</p>
+                  </div>
+                  {event.location ? <span className="shrink-0 text-muted-foreground">{event.location}</span> : null}
+                </li>
+              ))}
+            </ul>
+          )}
+        </CardContent>
+      </Card>
+      <Modal open={open} onOpenChange={setOpen} title="New Event">
+        <form onSubmit={submit} className="space-y-4">
+          <TextField id="event-title" label="Title *" value={form.title} onChange={(v) => set('title', v)} />
+          <div className="grid grid-cols-2 gap-4">
+            <TextField id="event-start" label="Start" type="datetime-local" value={form.start_time} onChange={(v) => set('start_time', v)} />
+            <TextField id="event-end" label="End" type="datetime-local" value={form.end_time} onChange={(v) => set('end_time', v)} />
+          </div>
+          <TextField id="event-location" label="Location" value={form.location} onChange={(v) => set('location', optionalText(v))} />
+          <TextAreaField id="event-description" label="Description" value={form.description} onChange={(v) => set('description', optionalText(v))} />
+          <Button type="submit" className="w-full" disabled={create.isPending}>
+            Create Event
+          </Button>
+        </form>
+      </Modal>
+    </div>
+  );
+}

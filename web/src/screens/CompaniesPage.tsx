@@ -1,0 +1,88 @@
+import { useState, type FormEvent } from 'react';
+import { useNavigate } from 'react-router';
+import { invoke } from '../lib/invoke';
+import { REFRESH_AFTER } from '../lib/keys';
+import { listOf, useCompanyList } from '../lib/queries';
+import { useRecordMutation } from '../lib/mutations';
+import { currentUserId } from '../stores/session';
+import { optionalText, type FormValues } from '../lib/form';
+import type { Company } from '../lib/types';
+import { AddButton, PageHeading } from '../components/PageHeading';
+import { SearchField } from '../components/SearchField';
+import { DataTable, type Column } from '../components/DataTable';
+import { RowMenu } from '../components/RowMenu';
+import { Modal } from '../components/ui/Dialog';
+import { Button } from '../components/ui/Button';
+import { TextField } from '../components/FormField';
+
+const initialCompany = (): FormValues => ({ name: '' });
+
+export function CompaniesPage() {
+  const navigate = useNavigate();
+  const [search, setSearch] = useState('');
+  const [open, setOpen] = useState(false);
+  const [form, setForm] = useState<FormValues>(initialCompany);
+  const list = useCompanyList(search);
+
+  const create = useRecordMutation(
+    (data: FormValues) => invoke<Company>('create_company', { data, userId: currentUserId() }),
+    REFRESH_AFTER.company,
+  );
+  const remove = useRecordMutation(
+    (id: string) => invoke('delete_company', { id, userId: currentUserId() }),
+    REFRESH_AFTER.company,
+  );
+
+  const set = (key: string, value: unknown) => setForm((f) => ({ ...f, [key]: value }));
+
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    if (create.isPending || form.name === '') return;
+    create.mutate(form, {
+      onSuccess: () => {
+        setForm(initialCompany());
+        setOpen(false);
+      },
+    });
+  };
+
+  const columns: Column<Company>[] = [
+    { key: 'name', label: 'Name', sortable: true },
+    { key: 'domain', label: 'Domain' },
+    { key: 'industry', label: 'Industry', sortable: true },
+    { key: 'size', label: 'Size' },
+    { key: 'city', label: 'City', sortable: true },
+    { key: 'actions', label: '', render: (c) => <RowMenu onDelete={() => remove.mutate(c.id)} /> },
+  ];
+
+  return (
+    <div>
+      <PageHeading title="Companies">
+        <AddButton label="Add Company" onClick={() => setOpen(true)} />
+      </PageHeading>
+      <SearchField value={search} onChange={setSearch} placeholder="Search companies..." />
+      {list.isLoading ? (
+        <p className="text-sm text-muted-foreground">Loading...</p>
+      ) : (
+        <DataTable
+          data={listOf(list.data)}
+          columns={columns}
+          getRowKey={(c) => c.id}
+          onRowClick={(c) => navigate(`/companies/${encodeURIComponent(c.id)}`)}
+        />
+      )}
+      <Modal open={open} onOpenChange={setOpen} title="New Company">
+        <form onSubmit={submit} className="space-y-4">
+          <TextField id="company-name" label="Name *" value={form.name} onChange={(v) => set('name', v)} />
+          <TextField id="company-domain" label="Domain" placeholder="example.com" value={form.domain} onChange={(v) => set('domain', optionalText(v))} />
+          <TextField id="company-industry" label="Industry" value={form.industry} onChange={(v) => set('industry', optionalText(v))} />
+          <TextField id="company-size" label="Size" placeholder="e.g. 50-100" value={form.size} onChange={(v) => set('size', optionalText(v))} />
+          <TextField id="company-city" label="City" value={form.city} onChange={(v) => set('city', optionalText(v))} />
+          <Button type="submit" className="w-full" disabled={create.isPending}>
+            {create.isPending ? 'Creating...' : 'Create Company'}
+          </Button>
+        </form>
+      </Modal>
+    </div>
+  );
+}

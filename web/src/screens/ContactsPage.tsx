@@ -1,0 +1,92 @@
+import { useState, type FormEvent } from 'react';
+import { useNavigate } from 'react-router';
+import { invoke } from '../lib/invoke';
+import { REFRESH_AFTER } from '../lib/keys';
+import { listOf, useContactList } from '../lib/queries';
+import { useRecordMutation } from '../lib/mutations';
+import { currentUserId } from '../stores/session';
+import { optionalText, type FormValues } from '../lib/form';
+import type { Contact } from '../lib/types';
+import { AddButton, PageHeading } from '../components/PageHeading';
+import { SearchField } from '../components/SearchField';
+import { DataTable, type Column } from '../components/DataTable';
+import { RowMenu } from '../components/RowMenu';
+import { Modal } from '../components/ui/Dialog';
+import { Button } from '../components/ui/Button';
+import { TextField } from '../components/FormField';
+
+const initialContact = (): FormValues => ({ first_name: '', last_name: '' });
+
+export function ContactsPage() {
+  const navigate = useNavigate();
+  const [search, setSearch] = useState('');
+  const [open, setOpen] = useState(false);
+  const [form, setForm] = useState<FormValues>(initialContact);
+  const list = useContactList(search);
+
+  const create = useRecordMutation(
+    (data: FormValues) => invoke<Contact>('create_contact', { data, userId: currentUserId() }),
+    REFRESH_AFTER.contact,
+  );
+  const remove = useRecordMutation(
+    (id: string) => invoke('delete_contact', { id, userId: currentUserId() }),
+    REFRESH_AFTER.contact,
+  );
+
+  const set = (key: string, value: unknown) => setForm((f) => ({ ...f, [key]: value }));
+
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    if (create.isPending || form.first_name === '' || form.last_name === '') return;
+    create.mutate(form, {
+      onSuccess: () => {
+        setForm(initialContact());
+        setOpen(false);
+      },
+    });
+  };
+
+  const columns: Column<Contact>[] = [
+    { key: 'last_name', label: 'Last Name', sortable: true },
+    { key: 'first_name', label: 'First Name', sortable: true },
+    { key: 'email', label: 'Email', sortable: true },
+    { key: 'phone', label: 'Phone' },
+    { key: 'job_title', label: 'Job Title' },
+    { key: 'city', label: 'City', sortable: true },
+    { key: 'actions', label: '', render: (c) => <RowMenu onDelete={() => remove.mutate(c.id)} /> },
+  ];
+
+  return (
+    <div>
+      <PageHeading title="Contacts">
+        <AddButton label="Add Contact" onClick={() => setOpen(true)} />
+      </PageHeading>
+      <SearchField value={search} onChange={setSearch} placeholder="Search contacts..." />
+      {list.isLoading ? (
+        <p className="text-sm text-muted-foreground">Loading...</p>
+      ) : (
+        <DataTable
+          data={listOf(list.data)}
+          columns={columns}
+          getRowKey={(c) => c.id}
+          onRowClick={(c) => navigate(`/contacts/${encodeURIComponent(c.id)}`)}
+        />
+      )}
+      <Modal open={open} onOpenChange={setOpen} title="New Contact">
+        <form onSubmit={submit} className="space-y-4">
+          <div className="grid grid-cols-2 gap-4">
+            <TextField id="contact-first-name" label="First Name *" value={form.first_name} onChange={(v) => set('first_name', v)} />
+            <TextField id="contact-last-name" label="Last Name *" value={form.last_name} onChange={(v) => set('last_name', v)} />
+          </div>
+          <TextField id="contact-email" label="Email" type="email" value={form.email} onChange={(v) => set('email', optionalText(v))} />
+          <TextField id="contact-phone" label="Phone" value={form.phone} onChange={(v) => set('phone', optionalText(v))} />
+          <TextField id="contact-job-title" label="Job Title" value={form.job_title} onChange={(v) => set('job_title', optionalText(v))} />
+          <TextField id="contact-city" label="City" value={form.city} onChange={(v) => set('city', optionalText(v))} />
+          <Button type="submit" className="w-full" disabled={create.isPending}>
+            {create.isPending ? 'Creating...' : 'Create Contact'}
+          </Button>
+        </form>
+      </Modal>
+    </div>
+  );
+}

@@ -1,0 +1,133 @@
+import { useState, type FormEvent } from 'react';
+import { useNavigate } from 'react-router';
+import { invoke } from '../lib/invoke';
+import { REFRESH_AFTER } from '../lib/keys';
+import { listOf, useCompanyList, useContactList, useDealList } from '../lib/queries';
+import { useRecordMutation } from '../lib/mutations';
+import { currentUserId } from '../stores/session';
+import { type FormValues } from '../lib/form';
+import { groupDigits } from '../lib/format';
+import type { Deal } from '../lib/types';
+import { AddButton, PageHeading } from '../components/PageHeading';
+import { DataTable, type Column } from '../components/DataTable';
+import { DealBoard } from '../components/DealBoard';
+import { StageBadge } from '../components/Badges';
+import { CloseDateField, DealCoreFields, NONE } from '../components/DealFields';
+import { Modal } from '../components/ui/Dialog';
+import { Button } from '../components/ui/Button';
+import { Label } from '../components/ui/Input';
+import { Select } from '../components/ui/Select';
+import { Tabs } from '../components/ui/Tabs';
+
+const initialDeal = (): FormValues => ({ name: '', stage: 'lead' });
+
+const dealPath = (deal: Deal) => `/deals/${encodeURIComponent(deal.id)}`;
+
+export function DealsPage() {
+  const navigate = useNavigate();
+  const [open, setOpen] = useState(false);
+  const [form, setForm] = useState<FormValues>(initialDeal);
+  const deals = listOf(useDealList().data);
+  const companies = listOf(useCompanyList('').data);
+  const contacts = listOf(useContactList('').data);
+
+  const create = useRecordMutation(
+    (data: FormValues) => invoke<Deal>('create_deal', { data, userId: currentUserId() }),
+    REFRESH_AFTER.deal,
+  );
+  const moveStage = useRecordMutation(
+    ({ id, stage }: { id: string; stage: string }) =>
+      invoke<Deal>('update_deal_stage', { id, newStage: stage, userId: currentUserId() }),
+    REFRESH_AFTER.deal,
+  );
+
+  const set = (key: string, value: unknown) => setForm((f) => ({ ...f, [key]: value }));
+
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    if (create.isPending || form.name === '') return;
+    create.mutate(form, {
+      onSuccess: () => {
+        setForm(initialDeal());
+        setOpen(false);
+      },
+    });
+  };
+
+  const columns: Column<Deal>[] = [
+    { key: 'name', label: 'Name', sortable: true },
+    { key: 'stage', label: 'Stage', sortable: true, render: (d) => <StageBadge stage={d.stage} /> },
+    {
+      key: 'amount',
+      label: 'Amount',
+      sortable: true,
+      render: (d) => (d.amount === null || d.amount === undefined ? '-' : `$${groupDigits(d.amount)}`),
+    },
+    { key: 'company_name', label: 'Company' },
+    { key: 'contact_name', label: 'Contact' },
+    { key: 'close_date', label: 'Close Date' },
+  ];
+
+  const selected = (key: string) => (typeof form[key] === 'string' ? (form[key] as string) : NONE);
+
+  return (
+    <div>
+      <PageHeading title="Deals">
+        <AddButton label="Add Deal" onClick={() => setOpen(true)} />
+      </PageHeading>
+      <Tabs
+        defaultValue="pipeline"
+        items={[
+          {
+            value: 'pipeline',
+            label: 'Pipeline',
+            content: (
+              <DealBoard
+                deals={deals}
+                onStageChange={(id, stage) => moveStage.mutate({ id, stage })}
+                onDealClick={(d) => navigate(dealPath(d))}
+              />
+            ),
+          },
+          {
+            value: 'table',
+            label: 'Table',
+            content: <DataTable data={deals} columns={columns} getRowKey={(d) => d.id} onRowClick={(d) => navigate(dealPath(d))} />,
+          },
+        ]}
+      />
+      <Modal open={open} onOpenChange={setOpen} title="New Deal">
+        <form onSubmit={submit} className="space-y-4">
+          <DealCoreFields idPrefix="deal" form={form} set={set} required />
+          <div>
+            <Label htmlFor="deal-company">Company</Label>
+            <Select
+              id="deal-company"
+              value={selected('company_id')}
+              placeholder="Select company"
+              onValueChange={(v) => set('company_id', v === NONE ? null : v)}
+              options={[{ value: NONE, label: 'None' }, ...companies.map((c) => ({ value: c.id, label: c.name }))]}
+            />
+          </div>
+          <div>
+            <Label htmlFor="deal-contact">Contact</Label>
+            <Select
+              id="deal-contact"
+              value={selected('contact_id')}
+              placeholder="Select contact"
+              onValueChange={(v) => set('contact_id', v === NONE ? null : v)}
+              options={[
+                { value: NONE, label: 'None' },
+                ...contacts.map((c) => ({ value: c.id, label: `${c.first_name} ${c.last_name}` })),
+              ]}
+            />
+          </div>
+          <CloseDateField idPrefix="deal" form={form} set={set} />
+          <Button type="submit" className="w-full" disabled={create.isPending}>
+            Create Deal
+          </Button>
+        </form>
+      </Modal>
+    </div>
+  );
+}

@@ -1,0 +1,135 @@
+import { useState, type FormEvent } from 'react';
+import { Circle, CircleCheck, Trash2 } from 'lucide-react';
+import { invoke } from '../lib/invoke';
+import { REFRESH_AFTER } from '../lib/keys';
+import { listOf, useTaskList } from '../lib/queries';
+import { useRecordMutation } from '../lib/mutations';
+import { currentUserId } from '../stores/session';
+import { inputText, optionalText, type FormValues } from '../lib/form';
+import { TASK_PRIORITIES, TASK_STATUSES } from '../lib/vocab';
+import type { Task } from '../lib/types';
+import { AddButton, PageHeading } from '../components/PageHeading';
+import { PriorityBadge } from '../components/Badges';
+import { TextAreaField, TextField } from '../components/FormField';
+import { Modal } from '../components/ui/Dialog';
+import { Button } from '../components/ui/Button';
+import { Label } from '../components/ui/Input';
+import { Select } from '../components/ui/Select';
+import { Tabs } from '../components/ui/Tabs';
+import { cn } from '../components/ui/cn';
+
+const initialTask = (): FormValues => ({ title: '', priority: 'medium', status: 'todo' });
+
+const TABS = [{ value: 'all', label: 'All' }, ...TASK_STATUSES];
+
+function TaskList({ status }: { status: string | null }) {
+  const tasks = listOf(useTaskList(status).data);
+  const complete = useRecordMutation(
+    (id: string) => invoke<Task>('complete_task', { id, userId: currentUserId() }),
+    REFRESH_AFTER.task,
+  );
+  const remove = useRecordMutation((id: string) => invoke('delete_task', { id, userId: currentUserId() }), REFRESH_AFTER.task);
+
+  if (tasks.length === 0) return <p className="py-8 text-center text-sm text-muted-foreground">No tasks</p>;
+
+  return (
+    <div className="space-y-2">
+      {tasks.map((task) => {
+        const done = task.status === 'done';
+        return (
+          <div key={task.id} className="flex items-center gap-3 rounded-lg border border-surface-border bg-white p-3">
+            <button
+              type="button"
+              aria-label={done ? 'Completed' : 'Complete task'}
+              onClick={() => {
+                if (!done) complete.mutate(task.id);
+              }}
+              className="group shrink-0"
+            >
+              {done ? (
+                <CircleCheck className="h-5 w-5 text-green-500" />
+              ) : (
+                <Circle className="h-5 w-5 text-muted-foreground group-hover:text-brand-500" />
+              )}
+            </button>
+            <div className="min-w-0 flex-1">
+              <p className={cn('text-sm', done ? 'text-muted-foreground line-through' : 'font-medium')}>{task.title}</p>
+              <div className="mt-1 flex items-center gap-2 text-xs text-muted-foreground">
+                <PriorityBadge priority={task.priority} />
+                {task.due_date ? <span>{`Due ${task.due_date}`}</span> : null}
+              </div>
+            </div>
+            <button
+              type="button"
+              aria-label="Delete task"
+              onClick={() => remove.mutate(task.id)}
+              className="rounded p-1 text-muted-foreground hover:bg-red-50 hover:text-destructive"
+            >
+              <Trash2 className="h-4 w-4" />
+            </button>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+export function TasksPage() {
+  const [tab, setTab] = useState('all');
+  const [open, setOpen] = useState(false);
+  const [form, setForm] = useState<FormValues>(initialTask);
+  const create = useRecordMutation(
+    (data: FormValues) => invoke<Task>('create_task', { data, userId: currentUserId() }),
+    REFRESH_AFTER.task,
+  );
+  const set = (key: string, value: unknown) => setForm((f) => ({ ...f, [key]: value }));
+
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    if (create.isPending || form.title === '') return;
+    create.mutate(form, {
+      onSuccess: () => {
+        setForm(initialTask());
+        setOpen(false);
+      },
+    });
+  };
+
+  return (
+    <div>
+      <PageHeading title="Tasks">
+        <AddButton label="Add Task" onClick={() => setOpen(true)} />
+      </PageHeading>
+      <Tabs
+        value={tab}
+        onValueChange={setTab}
+        items={TABS.map((t) => ({
+          value: t.value,
+          label: t.label,
+          content: <TaskList status={t.value === 'all' ? null : t.value} />,
+        }))}
+      />
+      <Modal open={open} onOpenChange={setOpen} title="New Task">
+        <form onSubmit={submit} className="space-y-4">
+          <TextField id="task-title" label="Title *" value={form.title} onChange={(v) => set('title', v)} />
+          <TextAreaField id="task-description" label="Description" value={form.description} onChange={(v) => set('description', optionalText(v))} />
+          <div className="grid grid-cols-2 gap-4">
+            <div>
+              <Label htmlFor="task-priority">Priority</Label>
+              <Select
+                id="task-priority"
+                value={inputText(form.priority)}
+                onValueChange={(v) => set('priority', v)}
+                options={TASK_PRIORITIES.map((p) => ({ value: p.value, label: p.label }))}
+              />
+            </div>
+            <TextField id="task-due-date" label="Due Date" type="date" value={form.due_date} onChange={(v) => set('due_date', optionalText(v))} />
+          </div>
+          <Button type="submit" className="w-full" disabled={create.isPending}>
+            Create Task
+          </Button>
+        </form>
+      </Modal>
+    </div>
+  );
+}
