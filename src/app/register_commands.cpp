@@ -1,9 +1,10 @@
 #include "app/register_commands.h"
 
 // One include and one call per module, in the order of the command table.
-#include "commands/contacts.h"
-#include "commands/companies.h"
+#include "app/change_log_commands.h"
 #include "commands/activities.h"
+#include "commands/companies.h"
+#include "commands/contacts.h"
 
 namespace tovrell {
 
@@ -11,6 +12,7 @@ void register_all_commands(ipc::CommandRegistry& registry) {
   commands::register_contacts_commands(registry);
   commands::register_companies_commands(registry);
   commands::register_activities_commands(registry);
+  register_change_log_commands(registry);
 }
 
 }  // namespace tovrell

@@ -1,6 +1,8 @@
 #pragma once
 // The shared state objects that command bodies borrow for one call.
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "db/connection.h"
 #include "util/guarded.h"
@@ -28,6 +30,14 @@ struct AppState {
   std::unique_ptr<DbState> db;
   std::unique_ptr<CryptoDbState> crypto_db;
   std::shared_ptr<sync::SyncManager> sm;  // state key "sm"
+
+  // The second connection to each file, opened by set-up for the sync manager to take over.
+  db::Connection crm_sync_conn;
+  db::Connection crypto_sync_conn;
+  // The application-data folder holding both files.
+  std::filesystem::path data_dir;
+  // Base URL of the relay the sync manager talks to.
+  std::string relay_url;
 };
 
 }  // namespace tovrell
