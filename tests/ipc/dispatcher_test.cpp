@@ -228,7 +228,8 @@ TEST_F(DispatcherTest, TaskCommandsAnswerFromTheirOwnThreadsInAnyOrder) {
     ASSERT_EQ(order.size(), 1u);
     EXPECT_EQ(order[0], "invalid args `mode` for command `sync_set_mode`: command sync_set_mode missing required key mode");
   }
-  EXPECT_EQ(dispatcher.running_tasks(), 1u);
+  // The held task still counts as running (the answered one may not have ended its thread yet).
+  EXPECT_GE(dispatcher.running_tasks(), 1u);
   release_first.set_value();
   dispatcher.wait_for_tasks();
   ASSERT_EQ(order.size(), 2u);
