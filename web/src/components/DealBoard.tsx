@@ -30,7 +30,7 @@ export function DealBoard({ deals, onStageChange, onDealClick }: DealBoardProps)
             data-stage={stage}
             onDragOver={(e) => e.preventDefault()}
             onDrop={drop(stage)}
-            className="flex w-72 shrink-0 flex-col rounded-lg bg-gray-100 p-3"
+            className="flex w-72 shrink-0 flex-col rounded-lg border border-surface-border bg-surface-primary p-3"
           >
             <div className="mb-3 flex items-center justify-between">
               <StageBadge stage={stage} />
@@ -47,7 +47,7 @@ export function DealBoard({ deals, onStageChange, onDealClick }: DealBoardProps)
                     e.dataTransfer.effectAllowed = 'move';
                   }}
                   onClick={() => onDealClick(deal)}
-                  className="cursor-pointer rounded-md border border-surface-border bg-white p-3 shadow-sm hover:shadow"
+                  className="cursor-pointer rounded-md border border-surface-border bg-surface-secondary p-3 shadow-sm hover:shadow"
                 >
                   <div className="flex items-start gap-2">
                     <GripVertical className="mt-0.5 h-4 w-4 shrink-0 text-muted-foreground" />

@@ -39,7 +39,7 @@ export function DetailLayout({ title, subtitle, onBack, onEdit, onDelete, deleti
         <div className="lg:col-span-2">
           <Tabs items={tabs} defaultValue="activity" />
         </div>
-        <Card>
+        <Card className="self-start">
           <CardHeader>
             <CardTitle>Details</CardTitle>
           </CardHeader>
