@@ -30,13 +30,23 @@ function fromDist(path) {
   return { status: 200, contentType: MIME[extname(file)] ?? 'application/octet-stream', body: readFileSync(file) };
 }
 
-async function serveAsset(driver, path) {
+async function serveAsset(driver, path, useDist) {
+  if (useDist) return fromDist(path);
   const reply = await driver.asset(path);
   if (reply.ok) {
     return { status: 200, contentType: reply.mime, body: Buffer.from(reply.base64, 'base64') };
   }
-  if (process.env.TOVRELL_E2E_DIST_FALLBACK === '1') return fromDist(path);
   return { status: 404, contentType: 'text/plain', body: reply.error ?? 'not found' };
+}
+
+// A driver built without the page (its asset table empty) cannot serve it;
+// then, and only then, the built files are served straight from web/dist.
+async function driverHasPage(driver) {
+  const reply = await driver.asset('/index.html');
+  if (reply.ok) return true;
+  if (!existsSync(join(webDist, 'index.html'))) throw new Error(`no page to serve: ${reply.error}`);
+  console.error(`# driver has no embedded page (${reply.error}); serving ${webDist}`);
+  return false;
 }
 
 // A browser context for one device: its own storage, an en-US locale and a
@@ -50,9 +60,10 @@ export async function openDevice(browser, driver, relayUrl) {
   // The page's own account check calls the loopback relay; Chromium asks
   // for a permission the desktop web view does not have.
   await context.grantPermissions(['local-network-access'], { origin: APP_ORIGIN });
+  const useDist = !(await driverHasPage(driver));
   await context.route(`${APP_ORIGIN}/**`, async (route) => {
     const url = new URL(route.request().url());
-    await route.fulfill(await serveAsset(driver, decodeURIComponent(url.pathname)));
+    await route.fulfill(await serveAsset(driver, decodeURIComponent(url.pathname), useDist));
   });
   await context.exposeBinding('__tovrellInvoke', async (_source, message) => {
     const { cmd, args } = JSON.parse(message);
