@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 RELAY_URL ?= http://127.0.0.1:8765
 CMAKE_FLAGS ?=
 
-.PHONY: deps build web run test test-cpp test-asan test-web test-e2e bench soak clean
+.PHONY: deps build web run test test-cpp test-asan test-web test-e2e test-fuzz bench soak clean
 
 deps:
 	./scripts/install-deps.sh
@@ -41,6 +41,11 @@ test: build
 	$(MAKE) test-web
 	$(MAKE) test-e2e
 	$(MAKE) test-asan
+	$(MAKE) test-fuzz
+
+# The decoders of peer input under libFuzzer (clang), a bounded time per target.
+test-fuzz: deps
+	./fuzz/run.sh
 
 bench: deps web
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRELL_BENCH=ON -DTOVRELL_SHELL=OFF $(CMAKE_FLAGS)
@@ -51,4 +56,4 @@ soak: build
 	@if [ -x scripts/soak.sh ]; then ./scripts/soak.sh $(BUILD); else echo "no soak suite"; fi
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-bench web/dist
+	rm -rf $(BUILD) $(ASAN_BUILD) build-bench build-fuzz web/dist

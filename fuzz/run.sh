@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang in build-fuzz and runs each one for a bounded time, starting from
+# the committed corpus. A crash, a leak or a sanitizer report fails the run; the input that caused it
+# is left in the build directory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=${FUZZ_BUILD:-build-fuzz}
+SECONDS_EACH=${FUZZ_SECONDS:-20}
+TARGETS=(decode_batch apply_payload)
+
+CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTOVRELL_FUZZ=ON -DTOVRELL_SHELL=OFF -DTOVRELL_SANITIZE=OFF >/dev/null
+cmake --build "$BUILD" -j "$(nproc)" --target "${TARGETS[@]/#/fuzz_}"
+
+for target in "${TARGETS[@]}"; do
+  # New inputs go to a scratch folder, so the committed corpus stays as it is.
+  scratch=$(mktemp -d)
+  log="$BUILD/fuzz_$target.log"
+  echo "fuzz_$target: ${SECONDS_EACH}s"
+  if ! "$BUILD/fuzz_$target" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$BUILD/fuzz_$target-" "$scratch" "fuzz/corpus/$target" >"$log" 2>&1; then
+    tail -n 80 "$log" >&2
+    rm -rf "$scratch"
+    echo "fuzz_$target failed; the input is in $BUILD/fuzz_$target-*, the log in $log" >&2
+    exit 1
+  fi
+  rm -rf "$scratch"
+  grep -E "^(Done|stat::number_of_executed_units|stat::peak_rss_mb)" "$log" || true
+done
