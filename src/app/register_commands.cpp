@@ -3,12 +3,14 @@
 // One include and one call per module, in the order of the command table.
 #include "app/change_log_commands.h"
 #include "commands/activities.h"
+#include "commands/auth.h"
 #include "commands/companies.h"
 #include "commands/contacts.h"
 
 namespace tovrell {
 
 void register_all_commands(ipc::CommandRegistry& registry) {
+  commands::register_auth_commands(registry);
   commands::register_contacts_commands(registry);
   commands::register_companies_commands(registry);
   commands::register_activities_commands(registry);
