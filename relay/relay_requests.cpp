@@ -1,0 +1,104 @@
+#include "relay/relay_requests.h"
+
+#include <nlohmann/json.hpp>
+
+#include "sync/relay_client_json.h"
+
+namespace tovrell::relay {
+namespace {
+
+using Json = nlohmann::json;
+
+// Bounds on the small fields; payloads are bounded by the request size alone.
+constexpr std::size_t kMaxIdBytes = 256;
+constexpr std::size_t kMaxNameBytes = 1024;
+constexpr std::size_t kMaxKeyBytes = 4096;
+
+Result<Json> read_object(std::string_view body) {
+  Json value;
+  if (!sync::parse_json_strict(body, value)) return make_error("malformed JSON or a key given twice");
+  if (!value.is_object()) return make_error("expected a JSON object");
+  return value;
+}
+
+Result<std::string> string_field(const Json& object, const char* key, std::size_t max_bytes, bool allow_empty = true) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return make_error(std::string("missing or invalid field `") + key + "`");
+  std::string value = it->get<std::string>();
+  if (value.size() > max_bytes) return make_error(std::string("field `") + key + "` is too long");
+  if (!allow_empty && value.empty()) return make_error(std::string("field `") + key + "` is empty");
+  return value;
+}
+
+Result<const Json*> array_field(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_array()) return make_error(std::string("missing or invalid field `") + key + "`");
+  return &*it;
+}
+
+Result<DeviceAuth> read_auth(const Json& object) {
+  DeviceAuth auth;
+  TOVRELL_ASSIGN(auth.username, string_field(object, "username", kMaxNameBytes));
+  TOVRELL_ASSIGN(auth.password, string_field(object, "password", kMaxKeyBytes));
+  TOVRELL_ASSIGN(auth.device_id, string_field(object, "device_id", kMaxIdBytes, false));
+  return auth;
+}
+
+}  // namespace
+
+Result<RegisterRequest> read_register_request(std::string_view body) {
+  TOVRELL_ASSIGN(auto object, read_object(body));
+  RegisterRequest request;
+  TOVRELL_ASSIGN(request.device_id, string_field(object, "device_id", kMaxIdBytes, false));
+  TOVRELL_ASSIGN(request.device_name, string_field(object, "device_name", kMaxNameBytes));
+  TOVRELL_ASSIGN(request.username, string_field(object, "username", kMaxNameBytes, false));
+  TOVRELL_ASSIGN(request.password, string_field(object, "password", kMaxKeyBytes));
+  TOVRELL_ASSIGN(request.identity_key, string_field(object, "identity_key", kMaxKeyBytes));
+  return request;
+}
+
+Result<LoginRequest> read_login_request(std::string_view body) {
+  TOVRELL_ASSIGN(auto object, read_object(body));
+  LoginRequest request;
+  TOVRELL_ASSIGN(request.username, string_field(object, "username", kMaxNameBytes));
+  TOVRELL_ASSIGN(request.password, string_field(object, "password", kMaxKeyBytes));
+  return request;
+}
+
+Result<PushRequest> read_push_request(std::string_view body) {
+  TOVRELL_ASSIGN(auto object, read_object(body));
+  PushRequest request;
+  TOVRELL_ASSIGN(request.auth, read_auth(object));
+  TOVRELL_ASSIGN(const Json* targets, array_field(object, "targets"));
+  for (const auto& target : *targets) {
+    if (!target.is_object()) return make_error("every target must be a JSON object");
+    OutgoingMessage message;
+    TOVRELL_ASSIGN(message.target_device_id, string_field(target, "target_device_id", kMaxIdBytes, false));
+    auto payload = target.find("encrypted_payload");
+    if (payload == target.end() || !payload->is_string()) {
+      return make_error("missing or invalid field `encrypted_payload`");
+    }
+    message.encrypted_payload = payload->get<std::string>();
+    request.targets.push_back(std::move(message));
+  }
+  return request;
+}
+
+Result<DeviceAuth> read_pull_request(std::string_view body) {
+  TOVRELL_ASSIGN(auto object, read_object(body));
+  return read_auth(object);
+}
+
+Result<AckRequest> read_ack_request(std::string_view body) {
+  TOVRELL_ASSIGN(auto object, read_object(body));
+  AckRequest request;
+  TOVRELL_ASSIGN(request.auth, read_auth(object));
+  TOVRELL_ASSIGN(const Json* ids, array_field(object, "message_ids"));
+  for (const auto& id : *ids) {
+    if (!id.is_string()) return make_error("every message id must be a string");
+    request.message_ids.push_back(id.get<std::string>());
+  }
+  return request;
+}
+
+}  // namespace tovrell::relay

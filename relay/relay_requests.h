@@ -1,0 +1,50 @@
+#pragma once
+// The five request bodies as the relay reads them: a JSON object (read strictly: one value, no key
+// given twice) with the listed keys and value types; other keys are ignored. A failure is the reason
+// the reply to the caller gives, never a value from the body.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "relay/relay_store.h"
+#include "util/result.h"
+
+namespace tovrell::relay {
+
+struct RegisterRequest {
+  std::string device_id;
+  std::string device_name;
+  std::string username;
+  std::string password;
+  std::string identity_key;
+};
+
+struct LoginRequest {
+  std::string username;
+  std::string password;
+};
+
+// The part every device exchange carries.
+struct DeviceAuth {
+  std::string username;
+  std::string password;
+  std::string device_id;
+};
+
+struct PushRequest {
+  DeviceAuth auth;
+  std::vector<OutgoingMessage> targets;
+};
+
+struct AckRequest {
+  DeviceAuth auth;
+  std::vector<std::string> message_ids;
+};
+
+Result<RegisterRequest> read_register_request(std::string_view body);
+Result<LoginRequest> read_login_request(std::string_view body);
+Result<PushRequest> read_push_request(std::string_view body);
+Result<DeviceAuth> read_pull_request(std::string_view body);
+Result<AckRequest> read_ack_request(std::string_view body);
+
+}  // namespace tovrell::relay

@@ -1,0 +1,113 @@
+#pragma once
+// The device's side of the relay: five JSON-over-HTTP exchanges that enrol the device, list the
+// account's devices and carry sync payloads between devices. One HTTP handle serves the whole
+// process; callers serialise exchanges through the sync manager's relay lock.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace tovrell::json {
+class Writer;
+}
+
+namespace tovrell::sync {
+
+#ifdef TOVRELL_RELAY_URL
+inline constexpr const char* kDefaultRelayUrl = TOVRELL_RELAY_URL;
+#else
+inline constexpr const char* kDefaultRelayUrl = "http://127.0.0.1:8765";
+#endif
+
+struct RelayCredentials {
+  std::string username;
+  std::string password;
+  std::string device_id;
+};
+
+struct RemoteDevice {
+  std::string device_id;
+  std::string device_name;
+  std::string registered_at;
+  std::string last_seen;
+
+  bool operator==(const RemoteDevice&) const = default;
+};
+
+struct RegisterResponse {
+  std::string device_id;
+  std::string user_id;
+  bool is_new_user = false;
+};
+
+struct LoginResponse {
+  std::string user_id;
+  bool is_new_user = false;
+  std::vector<RemoteDevice> devices;
+};
+
+struct PushTarget {
+  std::string target_device_id;
+  std::string encrypted_payload;
+};
+
+struct PendingMessage {
+  std::string id;
+  std::string sender_device_id;
+  std::string encrypted_payload;
+  std::string created_at;
+
+  bool operator==(const PendingMessage&) const = default;
+};
+
+// Bounds on one exchange; running out fails it with "Network error: ...".
+struct RelayTimeouts {
+  std::chrono::milliseconds connect{30'000};
+  std::chrono::milliseconds total{300'000};
+};
+
+class RelayClient {
+ public:
+  explicit RelayClient(std::optional<RelayCredentials> credentials, std::string base_url = kDefaultRelayUrl,
+                       RelayTimeouts timeouts = {});
+  ~RelayClient();
+  RelayClient(RelayClient&&) noexcept;
+  RelayClient& operator=(RelayClient&&) noexcept;
+  RelayClient(const RelayClient&) = delete;
+  RelayClient& operator=(const RelayClient&) = delete;
+
+  void set_credentials(RelayCredentials credentials);
+  bool has_credentials() const { return credentials_.has_value(); }
+  const std::optional<RelayCredentials>& credentials() const { return credentials_; }
+  const std::string& base_url() const { return base_url_; }
+
+  // POST /devices/register. Needs no stored credentials; a 409 answer means the device is enrolled
+  // already and gives an empty user id.
+  Result<RegisterResponse> register_device(const std::string& device_id, const std::string& device_name,
+                                           const std::string& username, const std::string& password,
+                                           const std::string& identity_key);
+  // POST /devices/login with the stored user name and password.
+  Result<LoginResponse> login();
+  // POST /devices/sync-push; the count of messages the relay stored (0 when the reply has no count).
+  Result<std::uint32_t> push(const std::vector<PushTarget>& targets);
+  // POST /devices/sync-pull: this device's unacknowledged messages, in the relay's order.
+  Result<std::vector<PendingMessage>> pull();
+  // POST /devices/sync-ack for the given message ids; the reply body is not read.
+  Status ack(const std::vector<std::string>& message_ids);
+
+  class Transport;
+
+ private:
+  std::optional<RelayCredentials> credentials_;
+  std::string base_url_;
+  std::unique_ptr<Transport> transport_;
+};
+
+// Writes a device as the page sees it: its four keys in declaration order.
+void write_remote_device(json::Writer& out, const RemoteDevice& device);
+
+}  // namespace tovrell::sync

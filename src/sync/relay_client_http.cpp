@@ -1,0 +1,220 @@
+#include "sync/relay_client_http.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace tovrell::sync {
+namespace {
+
+void init_curl_once() {
+  // curl_global_init is not thread-safe on every build; the first client runs it once.
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFreeDeleter {
+  void operator()(char* p) const { curl_free(p); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// What the header callback learns while a reply arrives.
+struct ReplyState {
+  std::string body;
+  long status = 0;
+  bool headers_done = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* state = static_cast<ReplyState*>(user);
+  state->body.append(data, size * count);
+  return size * count;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* state = static_cast<ReplyState*>(user);
+  std::string_view line(data, size * count);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new status line (an interim 1xx reply or a proxy's CONNECT answer may come first).
+    auto space = line.find(' ');
+    state->status = 0;
+    state->headers_done = false;
+    if (space != std::string_view::npos && line.size() >= space + 4) {
+      long code = 0;
+      for (std::size_t i = space + 1; i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') return size * count;
+        code = code * 10 + (line[i] - '0');
+      }
+      state->status = code;
+    }
+  } else if ((line == "\r\n" || line == "\n") && state->status >= 200) {
+    state->headers_done = true;
+  }
+  return size * count;
+}
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host) {
+  if (lower(host) == "localhost") return true;
+  std::string bare(host);
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') {
+    bare = bare.substr(1, bare.size() - 2);
+    in6_addr v6{};
+    return inet_pton(AF_INET6, bare.c_str(), &v6) == 1 && std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+  }
+  in_addr v4{};
+  if (inet_pton(AF_INET, bare.c_str(), &v4) != 1) return false;
+  return (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+Status check_relay_url(const std::string& url) {
+  init_curl_once();
+  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  if (!parsed) return make_error("builder error: out of memory");
+  CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+  if (uc != CURLUE_OK) return make_error(std::string("builder error: ") + curl_url_strerror(uc));
+  char* scheme_raw = nullptr;
+  char* host_raw = nullptr;
+  curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme_raw, 0);
+  std::unique_ptr<char, CurlFreeDeleter> scheme(scheme_raw);
+  curl_url_get(parsed.get(), CURLUPART_HOST, &host_raw, 0);
+  std::unique_ptr<char, CurlFreeDeleter> host(host_raw);
+  std::string scheme_text = scheme ? lower(scheme.get()) : "";
+  if (scheme_text == "https") return {};
+  if (scheme_text == "http" && host && is_loopback_host(host.get())) return {};
+  return make_error("builder error for url (" + url + "): URL scheme is not allowed");
+}
+
+std::string status_text(long code) {
+  static constexpr struct {
+    long code;
+    const char* phrase;
+  } kPhrases[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"},
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+      {208, "Already Reported"}, {226, "IM Used"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
+      {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"}, {426, "Upgrade Required"},
+      {428, "Precondition Required"}, {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {510, "Not Extended"}, {511, "Network Authentication Required"},
+  };
+  std::string text = std::to_string(code) + " ";
+  for (const auto& entry : kPhrases) {
+    if (entry.code == code) return text + entry.phrase;
+  }
+  return text + "<unknown status code>";
+}
+
+RelayClient::Transport::Transport(std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout)
+    : handle_(nullptr), connect_timeout_(connect_timeout), total_timeout_(total_timeout) {
+  init_curl_once();
+  handle_ = curl_easy_init();
+}
+
+RelayClient::Transport::~Transport() {
+  if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+
+Result<HttpReply> RelayClient::Transport::post_json(const std::string& url, const std::string& body) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!handle_) return make_error("builder error: the HTTP client could not be created");
+  TOVRELL_TRY(check_relay_url(url));
+  const std::string described_url = " for url (" + url + ")";
+
+  CURL* curl = static_cast<CURL*>(handle_);
+  // Options are set afresh on every exchange; the handle keeps its connection cache across resets.
+  curl_easy_reset(curl);
+  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
+  // curl would otherwise add "Expect: 100-continue" to larger bodies.
+  headers.reset(curl_slist_append(headers.release(), "Expect:"));
+  if (!headers) return make_error("builder error" + described_url + ": out of memory");
+
+  ReplyState state;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  bool loopback = false;
+  {
+    std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+    char* host_raw = nullptr;
+    if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host_raw, 0) == CURLUE_OK) {
+      std::unique_ptr<char, CurlFreeDeleter> host(host_raw);
+      loopback = is_loopback_host(host.get());
+    }
+  }
+
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
+  // A proxy never serves the loopback relay; elsewhere the environment's proxy settings apply.
+  if (loopback) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+
+  CURLcode rc = curl_easy_perform(curl);
+  long response_code = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response_code);
+  char* content_type = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
+  HttpReply reply;
+  reply.status = response_code;
+  if (content_type) reply.content_type = content_type;
+  // The handle must not keep pointers into this frame.
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+
+  std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
+  if (rc == CURLE_OK) {
+    reply.body = std::move(state.body);
+    return reply;
+  }
+  const bool status_arrived = state.headers_done && response_code != 0;
+  if (rc == CURLE_OPERATION_TIMEDOUT || !status_arrived) {
+    return make_error("error sending request" + described_url + ": " + detail);
+  }
+  reply.body = std::move(state.body);
+  reply.body_error = "error reading response body" + described_url + ": " + detail;
+  return reply;
+}
+
+}  // namespace tovrell::sync
