@@ -1,0 +1,116 @@
+// The relay's SQLite store on its own: enrolment outcomes, per-device FIFO queues, acknowledgements
+// that touch only the caller's own messages, and state that survives reopening the file.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "relay/relay_store.h"
+
+namespace tovrell::relay {
+namespace {
+
+class RelayStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "relay-store-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    reopen();
+    ASSERT_EQ(*store_->create_account({"user-1", "alice", "hash-1"}, {"dev-a", "A", "key"}), EnrolOutcome::kEnrolled);
+    ASSERT_EQ(*store_->enrol_device("user-1", {"dev-b", "B", "key"}), EnrolOutcome::kEnrolled);
+    ASSERT_EQ(*store_->create_account({"user-2", "bob", "hash-2"}, {"dev-x", "X", "key"}), EnrolOutcome::kEnrolled);
+  }
+  void TearDown() override {
+    store_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  void reopen() {
+    store_.reset();
+    auto opened = RelayStore::open((dir_ / "relay.db").string());
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    store_ = std::move(opened).value();
+  }
+  std::vector<std::string> payloads(const std::string& device, std::size_t max_count = 100,
+                                    std::size_t max_bytes = 1 << 20) {
+    std::vector<std::string> out;
+    for (const auto& m : *store_->pending_messages(device, max_count, max_bytes)) out.push_back(m.encrypted_payload);
+    return out;
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<RelayStore> store_;
+};
+
+TEST_F(RelayStoreTest, EnrolmentOutcomes) {
+  EXPECT_EQ(*store_->enrol_device("user-1", {"dev-a", "A again", "key"}), EnrolOutcome::kAlreadyEnrolled);
+  EXPECT_EQ(*store_->enrol_device("user-1", {"dev-x", "X", "key"}), EnrolOutcome::kOtherAccount);
+  EXPECT_EQ(*store_->create_account({"user-3", "alice", "h"}, {"dev-new", "N", "key"}), EnrolOutcome::kNameTaken);
+  EXPECT_EQ(*store_->create_account({"user-3", "carol", "h"}, {"dev-a", "A", "key"}), EnrolOutcome::kOtherAccount);
+  // Neither refused creation left an account behind.
+  EXPECT_FALSE(store_->find_account("carol")->has_value());
+  auto alice = *store_->find_account("alice");
+  ASSERT_TRUE(alice.has_value());
+  EXPECT_EQ(alice->user_id, "user-1");
+  EXPECT_EQ(alice->password_hash, "hash-1");
+  auto devices = *store_->list_devices("user-1");
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0].device_id, "dev-a");
+  EXPECT_EQ(devices[0].device_name, "A");
+  EXPECT_EQ(devices[1].device_id, "dev-b");
+}
+
+TEST_F(RelayStoreTest, TouchKnowsOnlyTheAccountsOwnDevices) {
+  EXPECT_TRUE(*store_->touch_device("user-1", "dev-a"));
+  EXPECT_FALSE(*store_->touch_device("user-1", "dev-x"));
+  EXPECT_FALSE(*store_->touch_device("user-1", "nothing"));
+}
+
+TEST_F(RelayStoreTest, QueueIsAllOrNothing) {
+  auto refused = *store_->queue_messages("user-1", "dev-a", {{"dev-b", "one"}, {"dev-x", "two"}});
+  EXPECT_FALSE(refused.has_value());
+  EXPECT_TRUE(payloads("dev-b").empty());
+  EXPECT_TRUE(payloads("dev-x").empty());
+  auto stored = *store_->queue_messages("user-1", "dev-a", {{"dev-b", "one"}, {"dev-b", "two"}, {"dev-a", "self"}});
+  EXPECT_EQ(stored, std::optional<std::uint32_t>(3));
+  EXPECT_EQ(payloads("dev-b"), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(payloads("dev-a"), (std::vector<std::string>{"self"}));
+}
+
+TEST_F(RelayStoreTest, PendingIsOldestFirstAndBounded) {
+  ASSERT_TRUE(store_->queue_messages("user-1", "dev-a", {{"dev-b", "1111"}, {"dev-b", "2222"}, {"dev-b", "3333"}}).ok());
+  EXPECT_EQ(payloads("dev-b", 2), (std::vector<std::string>{"1111", "2222"}));
+  EXPECT_EQ(payloads("dev-b", 100, 9), (std::vector<std::string>{"1111", "2222"}));
+  // A message larger than the byte bound still comes, alone.
+  EXPECT_EQ(payloads("dev-b", 100, 1), (std::vector<std::string>{"1111"}));
+}
+
+TEST_F(RelayStoreTest, AckRemovesOnlyTheCallersOwnMessages) {
+  ASSERT_TRUE(store_->queue_messages("user-1", "dev-a", {{"dev-b", "for-b"}, {"dev-a", "for-a"}}).ok());
+  auto for_b = *store_->pending_messages("dev-b", 10, 1 << 20);
+  ASSERT_EQ(for_b.size(), 1u);
+  // Another device (even of the same account) acknowledging b's message id removes nothing.
+  EXPECT_EQ(*store_->remove_messages("dev-a", {for_b[0].id}), 0);
+  EXPECT_EQ(*store_->remove_messages("dev-x", {for_b[0].id}), 0);
+  EXPECT_EQ(payloads("dev-b"), (std::vector<std::string>{"for-b"}));
+  EXPECT_EQ(*store_->remove_messages("dev-b", {"unknown", for_b[0].id, for_b[0].id}), 1);
+  EXPECT_TRUE(payloads("dev-b").empty());
+  EXPECT_EQ(payloads("dev-a"), (std::vector<std::string>{"for-a"}));
+}
+
+TEST_F(RelayStoreTest, StateSurvivesReopening) {
+  const std::string payload("with\0nul", 8);
+  ASSERT_TRUE(store_->queue_messages("user-1", "dev-a", {{"dev-b", payload}, {"dev-b", "second"}}).ok());
+  auto before = *store_->pending_messages("dev-b", 10, 1 << 20);
+  reopen();
+  auto after = *store_->pending_messages("dev-b", 10, 1 << 20);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].id, before[0].id);
+  EXPECT_EQ(after[0].encrypted_payload, payload);
+  EXPECT_EQ(after[0].sender_device_id, "dev-a");
+  EXPECT_EQ(after[1].encrypted_payload, "second");
+  EXPECT_TRUE(store_->find_account("alice")->has_value());
+}
+
+}  // namespace
+}  // namespace tovrell::relay
