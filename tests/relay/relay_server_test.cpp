@@ -1,0 +1,212 @@
+// The relay's HTTP face, spoken to with a plain HTTP client: input checks, the page's cross-origin
+// log-in check, per-reply bounds, a restart over the same file and parallel senders.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "relay/relay_server.h"
+
+namespace tovrell::relay {
+namespace {
+
+class RelayServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "relay-server-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    start();
+    ASSERT_EQ(post("/devices/register", register_body("dev-a", "alice", "pw")).status, 200);
+    ASSERT_EQ(post("/devices/register", register_body("dev-b", "alice", "pw")).status, 200);
+    ASSERT_EQ(post("/devices/register", register_body("dev-x", "bob", "pw2")).status, 200);
+  }
+  void TearDown() override {
+    server_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  void start(std::size_t pull_max_messages = 200) {
+    server_.reset();
+    RelayOptions options;
+    options.db_path = (dir_ / "relay.db").string();
+    options.port = 0;
+    options.password_cost = PasswordCost::minimum();
+    options.max_body_bytes = 64 * 1024;
+    options.pull_max_messages = pull_max_messages;
+    options.keep_alive_seconds = 1;
+    auto started = RelayServer::start(options);
+    ASSERT_TRUE(started.ok()) << started.error();
+    server_ = std::move(started).value();
+  }
+
+  struct Reply {
+    int status = 0;
+    std::string body;
+    httplib::Headers headers;
+  };
+  Reply post(const std::string& path, const std::string& body) {
+    httplib::Client http("127.0.0.1", server_->port());
+    auto res = http.Post(path, body, "application/json");
+    if (!res) return {};
+    return {res->status, res->body, res->headers};
+  }
+  static std::string register_body(const std::string& device, const std::string& user, const std::string& password) {
+    return R"({"device_id":")" + device + R"(","device_name":"N","username":")" + user + R"(","password":")" +
+           password + R"(","identity_key":"a2V5"})";
+  }
+  static std::string auth(const std::string& device, const std::string& user = "alice", const std::string& pw = "pw") {
+    return R"("username":")" + user + R"(","password":")" + pw + R"(","device_id":")" + device + "\"";
+  }
+  std::vector<std::string> pull_ids(const std::string& device) {
+    auto reply = post("/devices/sync-pull", "{" + auth(device) + "}");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    std::vector<std::string> ids;
+    const auto parsed = nlohmann::json::parse(reply.body);
+    for (const auto& m : parsed.at("messages")) ids.push_back(m.at("id").get<std::string>());
+    return ids;
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<RelayServer> server_;
+};
+
+TEST_F(RelayServerTest, BadRequestsAreRefusedAndChangeNothing) {
+  struct Case {
+    const char* path;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"/devices/login", "not json", 400},
+      {"/devices/login", R"({"username":"alice","password":"pw"} trailing)", 400},
+      {"/devices/login", R"(["alice","pw"])", 400},
+      {"/devices/login", R"({"username":"alice","password":1})", 400},
+      {"/devices/login", R"({"username":"alice","username":"bob","password":"pw"})", 400},
+      {"/devices/register", R"({"device_id":"","device_name":"N","username":"carol","password":"p","identity_key":""})",
+       400},
+      {"/devices/register", R"({"device_id":"d","device_name":"N","username":"","password":"p","identity_key":""})", 400},
+      {"/devices/register", R"({"device_id":"d","username":"carol","password":"p","identity_key":""})", 400},
+      {"/devices/sync-push", "{" + auth("dev-a") + R"(,"targets":{}})", 400},
+      {"/devices/sync-push", "{" + auth("dev-a") + R"(,"targets":[{"target_device_id":"dev-b"}]})", 400},
+      {"/devices/sync-push", "{" + auth("dev-a") + R"(,"targets":["dev-b"]})", 400},
+      {"/devices/sync-ack", "{" + auth("dev-b") + R"(,"message_ids":[1]})", 400},
+      {"/devices/sync-pull", R"({"username":"alice","password":"pw"})", 400},
+      {"/devices/sync-pull", std::string(70 * 1024, ' '), 413},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::string(tc.path) + " " + tc.body.substr(0, 80));
+    auto reply = post(tc.path, tc.body);
+    EXPECT_EQ(reply.status, tc.status) << reply.body;
+  }
+  EXPECT_EQ(post("/devices/login", R"({"username":"carol","password":"p"})").status, 401);
+  EXPECT_TRUE(pull_ids("dev-b").empty());
+}
+
+TEST_F(RelayServerTest, WrongUserAndWrongPasswordLookTheSame) {
+  auto wrong_password = post("/devices/login", R"({"username":"alice","password":"nope"})");
+  auto wrong_user = post("/devices/login", R"({"username":"nobody","password":"pw"})");
+  EXPECT_EQ(wrong_password.status, 401);
+  EXPECT_EQ(wrong_user.status, 401);
+  EXPECT_EQ(wrong_password.body, wrong_user.body);
+  // Device exchanges check the password too, before anything else.
+  EXPECT_EQ(post("/devices/sync-pull", "{" + auth("dev-a", "alice", "nope") + "}").status, 401);
+  EXPECT_EQ(post("/devices/register", register_body("dev-new", "alice", "nope")).status, 401);
+}
+
+TEST_F(RelayServerTest, RegisterConflictsAndForeignDevices) {
+  EXPECT_EQ(post("/devices/register", register_body("dev-a", "alice", "pw")).status, 409);
+  EXPECT_EQ(post("/devices/register", register_body("dev-x", "alice", "pw")).status, 403);
+  // A new user name whose device is already someone else's creates no account.
+  EXPECT_EQ(post("/devices/register", register_body("dev-a", "carol", "pw")).status, 403);
+  EXPECT_EQ(post("/devices/login", R"({"username":"carol","password":"pw"})").status, 401);
+  // Bob's device cannot act with Alice's account, nor be a target of hers.
+  EXPECT_EQ(post("/devices/sync-pull", "{" + auth("dev-x") + "}").status, 403);
+  EXPECT_EQ(post("/devices/sync-push", "{" + auth("dev-a") + R"(,"targets":[{"target_device_id":"dev-x","encrypted_payload":"p"}]})")
+                .status,
+            404);
+}
+
+TEST_F(RelayServerTest, AckOfAnotherDevicesMessageDoesNothing) {
+  auto pushed = post("/devices/sync-push", "{" + auth("dev-a") +
+                                               R"(,"targets":[{"target_device_id":"dev-b","encrypted_payload":"p"}]})");
+  ASSERT_EQ(pushed.status, 200);
+  EXPECT_EQ(pushed.body, R"({"stored":1})");
+  auto ids = pull_ids("dev-b");
+  ASSERT_EQ(ids.size(), 1u);
+  const std::string ack_body = R"(,"message_ids":[")" + ids[0] + "\"]}";
+  EXPECT_EQ(post("/devices/sync-ack", "{" + auth("dev-a") + ack_body).status, 200);
+  EXPECT_EQ(post("/devices/sync-ack", "{" + auth("dev-x", "bob", "pw2") + ack_body).status, 200);
+  EXPECT_EQ(pull_ids("dev-b"), ids);
+  EXPECT_EQ(post("/devices/sync-ack", "{" + auth("dev-b") + ack_body).status, 200);
+  EXPECT_TRUE(pull_ids("dev-b").empty());
+}
+
+TEST_F(RelayServerTest, PullIsBoundedPerReplyAndMessagesSurviveARestart) {
+  start(2);
+  std::string targets;
+  for (int i = 0; i < 3; ++i) {
+    targets += std::string(i ? "," : "") + R"({"target_device_id":"dev-b","encrypted_payload":"p)" +
+               std::to_string(i) + "\"}";
+  }
+  ASSERT_EQ(post("/devices/sync-push", "{" + auth("dev-a") + R"(,"targets":[)" + targets + "]}").status, 200);
+  auto first = pull_ids("dev-b");
+  ASSERT_EQ(first.size(), 2u);
+
+  start(2);  // a new server over the same file
+  EXPECT_EQ(pull_ids("dev-b"), first);
+  ASSERT_EQ(post("/devices/sync-ack", "{" + auth("dev-b") + R"(,"message_ids":[")" + first[0] + R"(",")" + first[1] +
+                                          "\"]}")
+                .status,
+            200);
+  auto rest = post("/devices/sync-pull", "{" + auth("dev-b") + "}");
+  auto messages = nlohmann::json::parse(rest.body)["messages"];
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["encrypted_payload"], "p2");
+  EXPECT_EQ(messages[0]["sender_device_id"], "dev-a");
+}
+
+TEST_F(RelayServerTest, PageCanCheckCredentialsAcrossOrigins) {
+  httplib::Client http("127.0.0.1", server_->port());
+  httplib::Headers preflight = {{"Origin", "tovrell://localhost"},
+                                {"Access-Control-Request-Method", "POST"},
+                                {"Access-Control-Request-Headers", "content-type"}};
+  auto options = http.Options("/devices/login", preflight);
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->status, 204);
+  EXPECT_EQ(options->get_header_value("Access-Control-Allow-Origin"), "*");
+  EXPECT_NE(options->get_header_value("Access-Control-Allow-Headers").find("Content-Type"), std::string::npos);
+  EXPECT_NE(options->get_header_value("Access-Control-Allow-Methods").find("POST"), std::string::npos);
+  for (const char* password : {"pw", "wrong"}) {
+    auto reply = post("/devices/login", std::string(R"({"username":"alice","password":")") + password + "\"}");
+    EXPECT_EQ(reply.status, std::string(password) == "pw" ? 200 : 401);
+    auto origin = reply.headers.find("Access-Control-Allow-Origin");
+    ASSERT_NE(origin, reply.headers.end());
+    EXPECT_EQ(origin->second, "*");
+  }
+}
+
+TEST_F(RelayServerTest, ParallelSendersAllGetStored) {
+  constexpr int kThreads = 6;
+  constexpr int kEach = 5;
+  std::vector<std::thread> senders;
+  std::atomic<int> stored{0};
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto reply = post("/devices/sync-push", "{" + auth("dev-a") +
+                                                    R"(,"targets":[{"target_device_id":"dev-b","encrypted_payload":")" +
+                                                    std::to_string(t * 100 + i) + "\"}]}");
+        if (reply.status == 200) ++stored;
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  EXPECT_EQ(stored.load(), kThreads * kEach);
+  EXPECT_EQ(pull_ids("dev-b").size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+}  // namespace
+}  // namespace tovrell::relay
