@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "ipc/arg_readers.h"
+#include "ipc/json_writer.h"
 
 namespace tovrell::ipc {
 namespace {
@@ -22,6 +23,14 @@ bool state_present(const AppState& state, StateKey key) {
 }  // namespace
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+std::string reply_envelope(const Reply& reply) {
+  json::Writer w;
+  w.begin_object().field("ok", reply.ok);
+  if (reply.ok) w.key("value").raw(reply.value);
+  else w.field("error", reply.error);
+  return w.end_object().take();
+}
 
 Reply Dispatcher::run_call(const CommandSpec& spec, const CommandBody& body, const nlohmann::json& args) {
   if (!state_present(state_, spec.state)) {

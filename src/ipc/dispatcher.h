@@ -34,6 +34,9 @@ using Responder = std::function<void(Reply)>;
 
 std::string command_not_found(std::string_view name);
 
+// The page bridge's answer text: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+std::string reply_envelope(const Reply& reply);
+
 class Dispatcher {
  public:
   Dispatcher(const CommandRegistry& registry, AppState& state) : registry_(registry), state_(state) {}

@@ -251,6 +251,11 @@ TEST_F(DispatcherTest, ATaskThatThrowsIsAnsweredWithTheTaskFailureText) {
   EXPECT_TRUE(r.error.ends_with(" panicked")) << r.error;
 }
 
+TEST(ReplyEnvelope, WrapsValueOrError) {
+  EXPECT_EQ(reply_envelope(Reply::success(R"([1,{"a":null}])")), R"({"ok":true,"value":[1,{"a":null}]})");
+  EXPECT_EQ(reply_envelope(Reply::failure("say \"hi\"\n")), R"({"ok":false,"error":"say \"hi\"\n"})");
+}
+
 TEST(SeparateTask, MapsOutcomesAndFailures) {
   auto ok = run_separate_task<int>([]() -> Result<int> { return 7; });
   ASSERT_TRUE(ok.ok());
