@@ -21,6 +21,10 @@ struct Asset {
   std::string bytes;
 };
 
+// The generated table. It is defined only in programs linked with the asset embedder's output (the
+// CMake target `tovrell_assets`, which also defines TOVRELL_EMBEDDED_ASSETS for them).
+std::span<const EmbeddedAsset> embedded_asset_table();
+
 // Installs the table for the life of the process (the entries must outlive it).
 void install_asset_table(std::span<const EmbeddedAsset> table);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/assets.h"
 #include "app/register_commands.h"
 #include "app/setup.h"
 #include "driver/driver_session.h"
@@ -28,6 +29,10 @@ int main(int argc, char** argv) {
     if (arg == "--relay" && i + 1 < argc) options.relay_url = argv[++i];
     else usage();
   }
+
+#ifdef TOVRELL_EMBEDDED_ASSETS
+  tovrell::install_asset_table(tovrell::embedded_asset_table());
+#endif
 
   tovrell::ipc::CommandRegistry registry;
   tovrell::register_all_commands(registry);
