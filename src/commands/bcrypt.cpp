@@ -71,7 +71,7 @@ struct Wipe {
 class Key {
  public:
   explicit Key(std::string_view password) : len_(std::min(password.size(), kBcryptMaxKeyBytes)) {
-    std::memcpy(bytes_.data(), password.data(), len_);
+    if (len_ > 0) std::memcpy(bytes_.data(), password.data(), len_);
   }
   ~Key() { sodium_memzero(bytes_.data(), bytes_.size()); }
   Key(const Key&) = delete;
