@@ -8,6 +8,8 @@
 namespace tovrell::sync {
 
 bool parse_json_strict(std::string_view text, nlohmann::json& out) {
+  // The parser would skip a UTF-8 byte-order mark, which is not white space.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return false;
   std::vector<std::set<std::string>> open_objects;
   bool duplicate = false;
   auto watch = [&](int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {

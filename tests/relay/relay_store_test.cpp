@@ -34,7 +34,9 @@ class RelayStoreTest : public ::testing::Test {
   std::vector<std::string> payloads(const std::string& device, std::size_t max_count = 100,
                                     std::size_t max_bytes = 1 << 20) {
     std::vector<std::string> out;
-    for (const auto& m : *store_->pending_messages(device, max_count, max_bytes)) out.push_back(m.encrypted_payload);
+    auto pending = store_->pending_messages(device, max_count, max_bytes);
+    EXPECT_TRUE(pending.ok());
+    for (const auto& m : *pending) out.push_back(m.encrypted_payload);
     return out;
   }
 

@@ -340,6 +340,8 @@ TEST_F(RelayClientTest, StoredCountOfAPushReply) {
       {"", std::nullopt},
       {"  ", std::nullopt},
       {"stored=3", std::nullopt},
+      {"\xEF\xBB\xBF{\"stored\":3}", std::nullopt},
+      {"{\"stored\":3} // note", std::nullopt},
       {R"({"stored":1,"stored":2})", std::nullopt},
   };
   auto c = client_for("dev-a");
