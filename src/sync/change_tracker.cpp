@@ -86,8 +86,13 @@ Status record_change(db::Connection& conn, std::string_view entity_type, std::st
 
 Status record_delete(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
                      const std::optional<std::string>& device_id) {
+  const bool in_callers_transaction = conn.in_transaction();
   Status logged = append(conn, entity_type, entity_id, kOpDelete, std::nullopt, std::nullopt, device_id);
-  // The tombstone is written even when the log row failed: it alone keeps peers from resurrecting it.
+  // When SQLite rolled the caller's transaction back by itself (disk full, I/O error), a tombstone
+  // written now would commit on its own, apart from the delete it belongs to.
+  if (!logged.ok() && in_callers_transaction && !conn.in_transaction()) return logged;
+  // Otherwise the tombstone is written even when the log row failed: it alone keeps peers from
+  // bringing the record back.
   Status tombstoned = [&]() -> Status {
     TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(
                                   conn, "INSERT OR REPLACE INTO sync_tombstones (entity_type, entity_id) VALUES (?1, ?2)"));

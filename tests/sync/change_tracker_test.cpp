@@ -434,3 +434,16 @@ TEST_F(ChangeLog, VectorClockIsAPlainOverwrite) {
   auto bad = db::query_one<ClockEntry>(*stmt, clock_entry_from_row);
   EXPECT_EQ(bad.error(), "Invalid column type Text at index: 1, name: sequence_number");
 }
+
+TEST_F(ChangeLog, NoTombstoneCommitsAloneAfterTheCallersTransactionWasRolledBack) {
+  // RAISE(ROLLBACK) ends the whole transaction from inside the log append, as a full disk can.
+  exec("CREATE TEMP TRIGGER lost BEFORE INSERT ON sync_oplog BEGIN SELECT RAISE(ROLLBACK, 'disk I/O error'); END");
+  auto tx = db::Transaction::begin(conn_);
+  ASSERT_TRUE(tx.ok());
+  exec("INSERT INTO notes (id, body, created_by) VALUES ('n1', 'b', 'u1')");
+  EXPECT_EQ(record_delete(conn_, "note", "n1").error(), "disk I/O error");
+  EXPECT_FALSE(conn_.in_transaction());
+  EXPECT_FALSE(tx->commit().ok());
+  EXPECT_FALSE(is_tombstoned(conn_, "note", "n1"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 0);
+}
