@@ -4,8 +4,12 @@
 #include "app/change_log_commands.h"
 #include "commands/activities.h"
 #include "commands/auth.h"
+#include "commands/calendar.h"
 #include "commands/companies.h"
 #include "commands/contacts.h"
+#include "commands/deals.h"
+#include "commands/notes.h"
+#include "commands/tasks.h"
 
 namespace tovrell {
 
@@ -13,6 +17,10 @@ void register_all_commands(ipc::CommandRegistry& registry) {
   commands::register_auth_commands(registry);
   commands::register_contacts_commands(registry);
   commands::register_companies_commands(registry);
+  commands::register_deals_commands(registry);
+  commands::register_tasks_commands(registry);
+  commands::register_notes_commands(registry);
+  commands::register_calendar_commands(registry);
   commands::register_activities_commands(registry);
   register_change_log_commands(registry);
 }

@@ -1,0 +1,259 @@
+#include "commands/tasks.h"
+
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "commands/activity_writer.h"
+#include "commands/list_rows.h"
+#include "commands/record_frame.h"
+#include "commands/search_entries.h"
+#include "sync/change_tracker.h"
+#include "sync/field_values.h"
+#include "util/timestamp.h"
+#include "util/uuid.h"
+
+namespace tovrell::commands {
+namespace {
+
+constexpr std::string_view kSelectColumns =
+    "SELECT id, title, description, status, priority, due_date, completed_at, entity_type, entity_id, "
+    "assignee_id, created_by, created_at, updated_at FROM tasks";
+constexpr const char* kUpdateChangedFields =
+    R"(["title","description","status","priority","due_date","entity_type","entity_id"])";
+constexpr const char* kCompleteChangedFields = R"(["status","completed_at"])";
+constexpr const char* kTitleLookup = "SELECT title FROM tasks WHERE id = ?1";
+
+struct StoredDefaults {
+  std::string status;
+  std::string priority;
+};
+
+StoredDefaults stored_defaults(const TaskInput& data) {
+  return {data.status.value_or(kDefaultTaskStatus), data.priority.value_or(kDefaultTaskPriority)};
+}
+
+// Binds the seven input values from `first` on, in input order, with the defaulted status and priority.
+Status bind_input(db::Statement& stmt, int first, const TaskInput& data, const StoredDefaults& stored) {
+  TOVRELL_TRY(stmt.bind_text(first, data.title));
+  TOVRELL_TRY(stmt.bind_optional_text(first + 1, data.description));
+  TOVRELL_TRY(stmt.bind_text(first + 2, stored.status));
+  TOVRELL_TRY(stmt.bind_text(first + 3, stored.priority));
+  TOVRELL_TRY(stmt.bind_optional_text(first + 4, data.due_date));
+  TOVRELL_TRY(stmt.bind_optional_text(first + 5, data.entity_type));
+  return stmt.bind_optional_text(first + 6, data.entity_id);
+}
+
+Status insert_task(db::Connection& conn, const std::string& id, const TaskInput& data, const StoredDefaults& stored,
+                   const std::string& user_id, const std::string& now) {
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(
+                                conn,
+                                "INSERT INTO tasks (id, title, description, status, priority, due_date, "
+                                "entity_type, entity_id, assignee_id, created_by, created_at, updated_at) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, ?10, ?10)"));
+  TOVRELL_TRY(stmt.bind_text(1, id));
+  TOVRELL_TRY(bind_input(stmt, 2, data, stored));
+  TOVRELL_TRY(stmt.bind_text(9, user_id));
+  TOVRELL_TRY(stmt.bind_text(10, now));
+  return stmt.run();
+}
+
+Status overwrite_task(db::Connection& conn, const std::string& id, const TaskInput& data,
+                      const StoredDefaults& stored, const std::string& now) {
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(
+                                conn,
+                                "UPDATE tasks SET title=?1, description=?2, status=?3, priority=?4, due_date=?5, "
+                                "entity_type=?6, entity_id=?7, updated_at=?8 WHERE id=?9"));
+  TOVRELL_TRY(bind_input(stmt, 1, data, stored));
+  TOVRELL_TRY(stmt.bind_text(8, now));
+  TOVRELL_TRY(stmt.bind_text(9, id));
+  return stmt.run();
+}
+
+Result<std::string> look_up_title(db::Connection& conn, const std::string& id) {
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, kTitleLookup));
+  TOVRELL_TRY(stmt.bind_text(1, id));
+  return db::query_one<std::string>(stmt, [](db::Statement& s) { return s.text(0); });
+}
+
+Status mark_done(db::Connection& conn, const std::string& id, const std::string& now) {
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(
+                                conn, "UPDATE tasks SET status='done', completed_at=?1, updated_at=?1 WHERE id=?2"));
+  TOVRELL_TRY(stmt.bind_text(1, now));
+  TOVRELL_TRY(stmt.bind_text(2, id));
+  return stmt.run();
+}
+
+Status delete_task_row(db::Connection& conn, const std::string& id) {
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, "DELETE FROM tasks WHERE id = ?1"));
+  TOVRELL_TRY(stmt.bind_text(1, id));
+  return stmt.run();
+}
+
+void put_input_fields(sync::FieldValues& fields, const TaskInput& data, const StoredDefaults& stored) {
+  fields.text("title", data.title)
+      .optional_text("description", data.description)
+      .text("status", stored.status)
+      .text("priority", stored.priority)
+      .optional_text("due_date", data.due_date)
+      .optional_text("entity_type", data.entity_type)
+      .optional_text("entity_id", data.entity_id);
+}
+
+// The list statement's parameters, numbered in the order they are added.
+using ListParam = std::variant<std::string, std::int64_t>;
+
+}  // namespace
+
+Result<ipc::Task> task_from_row(const db::Statement& row) {
+  ipc::Task t;
+  TOVRELL_ASSIGN(t.id, row.text(0));
+  TOVRELL_ASSIGN(t.title, row.text(1));
+  TOVRELL_ASSIGN(t.description, row.optional_text(2));
+  TOVRELL_ASSIGN(t.status, row.text(3));
+  TOVRELL_ASSIGN(t.priority, row.text(4));
+  TOVRELL_ASSIGN(t.due_date, row.optional_text(5));
+  TOVRELL_ASSIGN(t.completed_at, row.optional_text(6));
+  TOVRELL_ASSIGN(t.entity_type, row.optional_text(7));
+  TOVRELL_ASSIGN(t.entity_id, row.optional_text(8));
+  TOVRELL_ASSIGN(t.assignee_id, row.optional_text(9));
+  TOVRELL_ASSIGN(t.created_by, row.text(10));
+  TOVRELL_ASSIGN(t.created_at, row.text(11));
+  TOVRELL_ASSIGN(t.updated_at, row.text(12));
+  return t;
+}
+
+Result<ipc::Task> fetch_task(db::Connection& conn, const std::string& id) {
+  std::string sql(kSelectColumns);
+  sql += " WHERE id = ?1";
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
+  TOVRELL_TRY(stmt.bind_text(1, id));
+  return db::query_one<ipc::Task>(stmt, [](db::Statement& s) { return task_from_row(s); });
+}
+
+Result<std::vector<ipc::Task>> list_tasks(DbState& state, const std::optional<std::string>& status,
+                                          const std::optional<std::string>& entity_type,
+                                          const std::optional<std::string>& entity_id,
+                                          std::optional<std::int64_t> limit, std::optional<std::int64_t> offset) {
+  using List = std::vector<ipc::Task>;
+  return with_db<List>(state, [&](db::Connection& conn) -> Result<List> {
+    std::vector<ListParam> params;
+    std::string conditions;
+    auto add_filter = [&](const char* column, const std::optional<std::string>& value) {
+      if (!value) return;
+      params.emplace_back(*value);
+      if (!conditions.empty()) conditions += " AND ";
+      conditions += column;
+      conditions += " = ?" + std::to_string(params.size());
+    };
+    add_filter("status", status);
+    add_filter("entity_type", entity_type);
+    add_filter("entity_id", entity_id);
+    params.emplace_back(limit.value_or(kDefaultListLimit));
+    const std::size_t limit_number = params.size();
+    params.emplace_back(offset.value_or(0));
+    const std::size_t offset_number = params.size();
+
+    std::string sql(kSelectColumns);
+    sql += " ";
+    if (!conditions.empty()) sql += "WHERE " + conditions;
+    sql += " ORDER BY CASE WHEN due_date IS NULL THEN 1 ELSE 0 END, due_date ASC, created_at DESC LIMIT ?" +
+           std::to_string(limit_number) + " OFFSET ?" + std::to_string(offset_number);
+    TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const int number = static_cast<int>(i + 1);
+      if (const auto* text = std::get_if<std::string>(&params[i])) {
+        TOVRELL_TRY(stmt.bind_text(number, *text));
+      } else {
+        TOVRELL_TRY(stmt.bind_int64(number, std::get<std::int64_t>(params[i])));
+      }
+    }
+    return read_rows<ipc::Task>(stmt, [](db::Statement& s) { return task_from_row(s); });
+  });
+}
+
+Result<ipc::Task> get_task(DbState& state, const std::string& id) {
+  return with_db<ipc::Task>(state, [&](db::Connection& conn) { return fetch_task(conn, id); });
+}
+
+Result<ipc::Task> create_task(DbState& state, TaskInput data, const std::string& user_id) {
+  TOVRELL_ASSIGN(std::string id, new_record_id());
+  const std::string now = now_timestamp();
+  const StoredDefaults stored = stored_defaults(data);
+
+  RecordWrite write;
+  write.statement = [&](db::Connection& c) { return insert_task(c, id, data, stored, user_id, now); };
+  write.activity = [&](db::Connection& c) { return log_task_activity(c, kActionCreated, id, data.title, user_id); };
+  write.search_entry = [&](db::Connection& c) {
+    return insert_search_entry(c, kTaskType, id, data.title, data.description.value_or(""));
+  };
+  write.change_log = [&](db::Connection& c) {
+    sync::FieldValues fields;
+    put_input_fields(fields, data, stored);
+    fields.text("id", id)
+        .text("assignee_id", user_id)
+        .text("created_by", user_id)
+        .text("created_at", now)
+        .text("updated_at", now);
+    return sync::record_change(c, kTaskType, id, sync::kOpInsert, std::nullopt, fields.to_json());
+  };
+  return run_record_command<ipc::Task>(state, write, [&](db::Connection& c) { return fetch_task(c, id); });
+}
+
+Result<ipc::Task> update_task(DbState& state, const std::string& id, TaskInput data, const std::string& user_id) {
+  const std::string now = now_timestamp();
+  const StoredDefaults stored = stored_defaults(data);
+
+  RecordWrite write;
+  write.statement = [&](db::Connection& c) { return overwrite_task(c, id, data, stored, now); };
+  write.require_row = true;
+  write.activity = [&](db::Connection& c) { return log_task_activity(c, kActionUpdated, id, data.title, user_id); };
+  write.search_entry = [&](db::Connection& c) {
+    return reindex_record(c, kTaskType, id, data.title, data.description.value_or(""));
+  };
+  write.change_log = [&](db::Connection& c) {
+    sync::FieldValues fields;
+    put_input_fields(fields, data, stored);
+    fields.text("id", id).text("updated_at", now);
+    return sync::record_change(c, kTaskType, id, sync::kOpUpdate, std::string(kUpdateChangedFields),
+                               fields.to_json());
+  };
+  return run_record_command<ipc::Task>(state, write, [&](db::Connection& c) { return fetch_task(c, id); });
+}
+
+Result<ipc::Task> complete_task(DbState& state, const std::string& id, const std::string& user_id) {
+  const std::string now = now_timestamp();
+  std::string title;
+
+  RecordWrite write;
+  write.prepare = [&](db::Connection& c) -> Status {
+    TOVRELL_ASSIGN(title, look_up_title(c, id));
+    return {};
+  };
+  write.statement = [&](db::Connection& c) { return mark_done(c, id, now); };
+  write.require_row = true;
+  write.activity = [&](db::Connection& c) { return log_task_activity(c, kActionCompleted, id, title, user_id); };
+  write.change_log = [&](db::Connection& c) {
+    sync::FieldValues fields;
+    fields.text("status", kDoneTaskStatus).text("completed_at", now).text("updated_at", now);
+    return sync::record_change(c, kTaskType, id, sync::kOpUpdate, std::string(kCompleteChangedFields),
+                               fields.to_json());
+  };
+  return run_record_command<ipc::Task>(state, write, [&](db::Connection& c) { return fetch_task(c, id); });
+}
+
+Status delete_task(DbState& state, const std::string& id, const std::string& user_id) {
+  std::string title;
+  RecordWrite write;
+  write.prepare = [&](db::Connection& c) -> Status {
+    title = name_before_delete(c, kTitleLookup, id);
+    return {};
+  };
+  write.statement = [&](db::Connection& c) { return delete_task_row(c, id); };
+  write.remove_search = [&](db::Connection& c) { return remove_search_entry(c, kTaskType, id); };
+  write.activity = [&](db::Connection& c) { return log_task_activity(c, kActionDeleted, id, title, user_id); };
+  write.change_log = [&](db::Connection& c) { return sync::record_delete(c, kTaskType, id, std::nullopt); };
+  return run_record_command(state, write);
+}
+
+}  // namespace tovrell::commands

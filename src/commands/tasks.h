@@ -1,0 +1,45 @@
+#pragma once
+// The to-do items of the CRM: read, list, create, update, complete and delete tasks, optionally
+// attached to another record by free-text entity type and id.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "db/connection.h"
+#include "ipc/command_registry.h"
+#include "ipc/input_records.h"
+#include "ipc/records.h"
+#include "util/result.h"
+
+namespace tovrell::commands {
+
+// Stored when the input leaves status or priority out, on create and on every update.
+inline constexpr const char* kDefaultTaskStatus = "todo";
+inline constexpr const char* kDefaultTaskPriority = "medium";
+inline constexpr const char* kDoneTaskStatus = "done";
+
+// The thirteen task columns in record order; required texts must be text, optional ones text or NULL.
+Result<ipc::Task> task_from_row(const db::Statement& row);
+// One task by id, or "Query returned no rows".
+Result<ipc::Task> fetch_task(db::Connection& conn, const std::string& id);
+
+// Filters are exact matches combined with AND. Tasks with a due date come first by date, then those
+// without; equal dates newest first.
+Result<std::vector<ipc::Task>> list_tasks(DbState& state, const std::optional<std::string>& status,
+                                          const std::optional<std::string>& entity_type,
+                                          const std::optional<std::string>& entity_id,
+                                          std::optional<std::int64_t> limit, std::optional<std::int64_t> offset);
+Result<ipc::Task> get_task(DbState& state, const std::string& id);
+Result<ipc::Task> create_task(DbState& state, TaskInput data, const std::string& user_id);
+Result<ipc::Task> update_task(DbState& state, const std::string& id, TaskInput data, const std::string& user_id);
+// Sets status "done" and stamps completed_at, again on every call; an id without a task fails before
+// anything is written.
+Result<ipc::Task> complete_task(DbState& state, const std::string& id, const std::string& user_id);
+Status delete_task(DbState& state, const std::string& id, const std::string& user_id);
+
+// Binds the six task commands (tasks_commands.cpp).
+void register_tasks_commands(ipc::CommandRegistry& registry);
+
+}  // namespace tovrell::commands
