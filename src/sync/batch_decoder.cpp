@@ -42,8 +42,10 @@ constexpr std::array<FieldSpec, 8> kOpFields{{
 
 // A list never reserves more slots than the remaining input could fill, given the fewest bytes one
 // element takes: an announced count of four billion costs nothing until its elements are really there.
+// Only the batch's own lists reserve; they nest at most three deep.
 std::size_t bounded_reserve(const Reader& reader, std::uint32_t count, std::size_t min_element_bytes) {
-  return std::min<std::size_t>(count, reader.remaining() / min_element_bytes);
+  constexpr std::size_t kMaxReserved = 1024;  // past this, the list grows as its elements arrive
+  return std::min({static_cast<std::size_t>(count), reader.remaining() / min_element_bytes, kMaxReserved});
 }
 // Fewest bytes of one operation (an array header and eight one-byte fields) and of one clock pair.
 constexpr std::size_t kMinOpBytes = 9;
@@ -125,9 +127,10 @@ Status json_from(Reader& reader, const Item& item, json& out) {
       return {};
     }
     case Kind::Array: {
+      // No reserve here: up to a thousand nested arrays may be open at once, and each reserving
+      // against the same remaining input would multiply the memory the input can claim.
       out = json::array();
       auto& elements = out.get_ref<json::array_t&>();
-      elements.reserve(bounded_reserve(reader, item.length, 1));
       return read_list(reader, item, [&](std::uint32_t) -> Status {
         auto inner = reader.read_item();
         if (!inner) return inner.take_error();
