@@ -268,6 +268,7 @@ TEST_F(ConflictResolverTest, OutcomesWithoutAWrite) {
     EXPECT_EQ(outcome.error, c.error);
     EXPECT_FALSE(outcome.transient);
     EXPECT_TRUE(foreign_keys_on());
+    EXPECT_FALSE(conn_.in_transaction());
   }
   EXPECT_EQ(first_name(kContactId), "Local");
   EXPECT_EQ(count("SELECT COUNT(*) FROM contacts"), 1);
@@ -330,6 +331,7 @@ TEST_F(ConflictResolverTest, ConstraintFailuresAreErrorsNotApplied) {
                           json{{"first_name", nullptr}, {"updated_at", "2024-06-01 00:00:00"}}));
   EXPECT_EQ(outcome.kind, Kind::Error);
   EXPECT_EQ(outcome.error, "Update failed: NOT NULL constraint failed: contacts.first_name");
+  EXPECT_FALSE(conn_.in_transaction());
   EXPECT_EQ(first_name(kContactId), "Local");
   EXPECT_EQ(text("SELECT updated_at FROM contacts"), "2024-05-01 10:00:00");
 }
