@@ -60,3 +60,15 @@ export async function currentUserId(device) {
   const user = await device.driver.call('validate_session', { sessionId });
   return user.id;
 }
+
+// An account made through the back end, its session handed to the page as a
+// stored session id: the record screens are tested apart from device set-up.
+export async function signInWithStoredSession(device, { username, password, displayName }) {
+  const session = await device.driver.call('signup', { username, password, displayName });
+  const { page } = device;
+  await page.goto(device.url('/login'));
+  await page.evaluate((id) => localStorage.setItem('sessionId', id), session.id);
+  await page.goto(device.url('/'));
+  await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+  return session;
+}

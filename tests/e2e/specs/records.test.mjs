@@ -1,6 +1,6 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createFixture, currentUserId, signUp, skipReason, uniqueName } from '../lib/fixture.mjs';
+import { createFixture, currentUserId, signInWithStoredSession, skipReason, uniqueName } from '../lib/fixture.mjs';
 
 describe('record screens', { skip: skipReason }, () => {
   const fx = createFixture();
@@ -11,7 +11,7 @@ describe('record screens', { skip: skipReason }, () => {
     await fx.start();
     device = await fx.device('records');
     page = device.page;
-    await signUp(device, { username: uniqueName('rec'), password: 'pw-records', displayName: 'Rec User' });
+    await signInWithStoredSession(device, { username: uniqueName('rec'), password: 'pw-records', displayName: 'Rec User' });
   });
   after(() => fx.stop());
 
