@@ -1,0 +1,246 @@
+// The window "main": a GTK window holding one web view on the app's own scheme.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "shell/page_scripts.h"
+#include "shell/shell_hooks.h"
+#include "shell/web_policy.h"
+
+namespace tovrell::shell {
+namespace {
+
+struct Shell {
+  ShellHooks hooks;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool ready = false;  // set-up has returned; commands may run
+  // Command messages that arrived before set-up returned, answered once it has.
+  std::deque<std::pair<std::string, WebKitScriptMessageReply*>> pending;
+};
+
+Shell* g_shell = nullptr;
+
+void open_externally(const std::string& uri) {
+  // The scheme is checked again here: the page's own check is not trusted.
+  if (!is_external_link(uri)) return;
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::fprintf(stderr, "Could not open link: %s\n", error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+  }
+}
+
+void reply_with(WebKitScriptMessageReply* reply, const std::string& envelope) {
+  JSCContext* ctx = jsc_context_new();
+  JSCValue* value = jsc_value_new_string(ctx, envelope.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  g_object_unref(ctx);
+  webkit_script_message_reply_unref(reply);
+}
+
+struct MainThreadReply {
+  WebKitScriptMessageReply* reply;
+  std::string envelope;
+};
+
+gboolean deliver_reply(gpointer data) {
+  std::unique_ptr<MainThreadReply> r(static_cast<MainThreadReply*>(data));
+  reply_with(r->reply, r->envelope);
+  return G_SOURCE_REMOVE;
+}
+
+void run_command(const std::string& message, WebKitScriptMessageReply* reply) {
+  g_shell->hooks.invoke(message, [reply](std::string envelope) {
+    // Task commands answer from their own thread; the reply goes back through the main loop.
+    g_main_context_invoke(nullptr, deliver_reply, new MainThreadReply{reply, std::move(envelope)});
+  });
+}
+
+gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  webkit_script_message_reply_ref(reply);
+  const char* page_uri = webkit_web_view_get_uri(g_shell->view);
+  if (!page_uri || !is_app_uri(page_uri)) {
+    reply_with(reply, R"({"ok":false,"error":"Commands are only answered to the app's own page"})");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(message)) {
+    reply_with(reply, R"({"ok":false,"error":"invalid message: expected a string"})");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(message);
+  std::string body = text ? text : "";
+  g_free(text);
+  if (!g_shell->ready) {
+    g_shell->pending.emplace_back(std::move(body), reply);
+    return TRUE;
+  }
+  run_command(body, reply);
+  return TRUE;
+}
+
+void on_open_link(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  const char* page_uri = webkit_web_view_get_uri(g_shell->view);
+  if (!page_uri || !is_app_uri(page_uri)) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  open_externally(text ? text : "");
+  g_free(text);
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !is_app_uri(uri)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto asset = g_shell->hooks.asset(app_path(uri));
+  if (!asset) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* bytes = new std::string(std::move(asset->bytes));
+  gsize size = bytes->size();
+  GBytes* data = g_bytes_new_with_free_func(bytes->data(), size,
+                                            [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  g_bytes_unref(data);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              content_security_policy(g_shell->hooks.relay_base_url).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  std::string target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    if (webkit_navigation_action_is_user_gesture(action)) open_externally(target);
+    return TRUE;
+  }
+  switch (classify_navigation(target)) {
+    case NavigationVerdict::Allow:
+      return FALSE;
+    case NavigationVerdict::OpenExternally:
+      webkit_policy_decision_ignore(decision);
+      if (webkit_navigation_action_is_user_gesture(action)) open_externally(target);
+      return TRUE;
+    case NavigationVerdict::Refuse:
+    default:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+  }
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED && g_shell->hooks.on_page_loaded) {
+    auto hook = std::move(g_shell->hooks.on_page_loaded);
+    g_shell->hooks.on_page_loaded = nullptr;
+    hook(view);
+  }
+}
+
+GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_destroy(GtkWidget*, gpointer) {
+  // No destructors may race a running sync thread: leave at once.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+gboolean run_setup(gpointer) {
+  g_shell->hooks.setup();
+  g_shell->ready = true;
+  while (!g_shell->pending.empty()) {
+    auto [message, reply] = std::move(g_shell->pending.front());
+    g_shell->pending.pop_front();
+    run_command(message, reply);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int run_window(ShellHooks hooks, int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "Failed to open the display: %s\n", g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "(DISPLAY not set)");
+    std::fflush(stderr);
+    return 101;
+  }
+  g_shell = new Shell{std::move(hooks)};
+
+  std::string data_dir = g_shell->hooks.webview_dir();
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", (data_dir + "/cache").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+  webkit_web_context_register_uri_scheme(context, kAppScheme, serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* config = webkit_user_script_new(
+      config_script(g_shell->hooks.relay_base_url).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, config);
+  webkit_user_script_unref(config);
+  WebKitUserScript* links = webkit_user_script_new(kLinkOpenerScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, links);
+  webkit_user_script_unref(links);
+  g_signal_connect(content, "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "invoke", nullptr);
+  g_signal_connect(content, "script-message-received::openLink", G_CALLBACK(on_open_link), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "openLink");
+
+  g_shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                               content, nullptr));
+  g_signal_connect(g_shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(g_shell->view, "create", G_CALLBACK(refuse_new_window), nullptr);
+  g_signal_connect(g_shell->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+
+  g_shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(g_shell->window, "main");
+  gtk_window_set_title(GTK_WINDOW(g_shell->window), "Tovrell");
+  gtk_window_set_default_size(GTK_WINDOW(g_shell->window), 1280, 800);
+  GdkGeometry geometry{};
+  geometry.min_width = 900;
+  geometry.min_height = 600;
+  gtk_window_set_geometry_hints(GTK_WINDOW(g_shell->window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(g_shell->window), GTK_WIDGET(g_shell->view));
+  g_signal_connect(g_shell->window, "destroy", G_CALLBACK(on_destroy), nullptr);
+  gtk_widget_show_all(g_shell->window);
+
+  webkit_web_view_load_uri(g_shell->view, kStartUri);
+  g_idle_add(run_setup, nullptr);
+  gtk_main();
+  on_destroy(nullptr, nullptr);
+  return 0;
+}
+
+}  // namespace tovrell::shell
