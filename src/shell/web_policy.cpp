@@ -59,12 +59,11 @@ std::string origin_of(std::string_view url) {
 }
 
 std::string content_security_policy(std::string_view relay_base_url) {
-  std::string self = kAppOrigin;
   std::string relay = origin_of(relay_base_url);
-  std::string connect = "connect-src " + self;
+  std::string connect = "connect-src 'self'";
   if (!relay.empty()) connect += " " + relay;
-  return "default-src " + self + "; script-src " + self + "; style-src " + self + " 'unsafe-inline'; img-src " +
-         self + " data:; font-src " + self + " data:; " + connect +
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+         "font-src 'self' data:; " + connect +
          "; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
 }
 

@@ -122,6 +122,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy",
                               content_security_policy(g_shell->hooks.relay_base_url).c_str());
+  soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -188,11 +189,10 @@ gboolean run_setup(gpointer) {
 
 int run_window(ShellHooks hooks, int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "Failed to open the display: %s\n", g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "(DISPLAY not set)");
-    std::fflush(stderr);
     return 101;
   }
-  g_shell = new Shell{std::move(hooks)};
+  g_shell = new Shell();
+  g_shell->hooks = std::move(hooks);
 
   std::string data_dir = g_shell->hooks.webview_dir();
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(

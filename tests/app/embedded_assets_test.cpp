@@ -1,4 +1,4 @@
-#include "app/embedded_assets.h"
+#include "app/assets.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +22,13 @@ std::string read_file(const std::filesystem::path& p) {
 TEST(EmbeddedAssets, ServesThePageBuild) {
   std::filesystem::path dist = std::filesystem::path(TOVRELL_SOURCE_DIR) / "web" / "dist";
   ASSERT_TRUE(std::filesystem::exists(dist / "index.html")) << "build the page first (make build)";
-  ASSERT_EQ(tovrell::assets::count(), 4u);
+  tovrell::install_asset_table(tovrell::embedded_asset_table());
+  ASSERT_EQ(tovrell::embedded_asset_table().size(), 4u);
   std::string index = read_file(dist / "index.html");
   for (const auto& item : std::filesystem::recursive_directory_iterator(dist)) {
     if (!item.is_regular_file()) continue;
     std::string path = "/" + std::filesystem::relative(item.path(), dist).generic_string();
-    auto asset = tovrell::assets::lookup(path);
+    auto asset = tovrell::find_asset(path);
     ASSERT_TRUE(asset) << path;
     EXPECT_EQ(asset->path, path);
     EXPECT_EQ(asset->bytes, read_file(item.path())) << path;
@@ -37,7 +38,7 @@ TEST(EmbeddedAssets, ServesThePageBuild) {
     EXPECT_EQ(asset->mime, mime) << path;
   }
   for (const char* path : {"/", "/contacts", "/contacts/3f1c", "/deals/x/y", "/index", "/assets/missing.js"}) {
-    auto asset = tovrell::assets::lookup(path);
+    auto asset = tovrell::find_asset(path);
     ASSERT_TRUE(asset) << path;
     EXPECT_EQ(asset->path, "/index.html") << path;
     EXPECT_EQ(asset->bytes, index);

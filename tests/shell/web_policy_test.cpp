@@ -42,7 +42,7 @@ TEST(WebPolicy, AppPathAndCsp) {
   EXPECT_EQ(app_path("tovrell://localhost/assets/index-abc.js"), "/assets/index-abc.js");
   EXPECT_EQ(origin_of("http://127.0.0.1:8765/api"), "http://127.0.0.1:8765");
   std::string csp = content_security_policy("https://relay.example.com/base");
-  EXPECT_NE(csp.find("connect-src tovrell://localhost https://relay.example.com;"), std::string::npos);
-  EXPECT_NE(csp.find("default-src tovrell://localhost;"), std::string::npos);
+  EXPECT_NE(csp.find("connect-src 'self' https://relay.example.com;"), std::string::npos);
+  EXPECT_NE(csp.find("default-src 'self';"), std::string::npos);
   EXPECT_NE(csp.find("frame-src 'none'"), std::string::npos);
 }

@@ -1,0 +1,89 @@
+// tovrell: the desktop app. The window comes up first, then set-up runs on the GTK thread; the page's
+// commands are answered once set-up has returned.
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/assets.h"
+#include "app/data_dir.h"
+#include "app/register_commands.h"
+#include "app/setup.h"
+#include "ipc/dispatcher.h"
+#include "ipc/json_input.h"
+#include "ipc/json_writer.h"
+#include "shell/shell_hooks.h"
+#ifdef TOVRELL_SMOKE_PROBE
+#include "shell/smoke_probe.h"
+#endif
+
+namespace {
+
+tovrell::ipc::CommandRegistry g_registry;
+std::unique_ptr<tovrell::AppState> g_state;
+std::unique_ptr<tovrell::ipc::Dispatcher> g_dispatcher;
+
+std::string envelope(const tovrell::ipc::Reply& reply) {
+  tovrell::json::Writer w;
+  w.begin_object().field("ok", reply.ok);
+  if (reply.ok) w.key("value").raw(reply.value);
+  else w.field("error", reply.error);
+  return w.end_object().take();
+}
+
+// One page message: the text {"cmd": name, "args": {...}}.
+void invoke(const std::string& message, tovrell::shell::ReplyFn reply) {
+  auto parsed = tovrell::ipc::parse_json(message);
+  if (!parsed.ok()) return reply(envelope(tovrell::ipc::Reply::failure("invalid message: " + parsed.error())));
+  if (!parsed->is_object()) return reply(envelope(tovrell::ipc::Reply::failure("invalid message: expected an object")));
+  auto cmd = parsed->find("cmd");
+  if (cmd == parsed->end() || !cmd->is_string())
+    return reply(envelope(tovrell::ipc::Reply::failure("invalid message: missing \"cmd\"")));
+  auto args = parsed->find("args");
+  nlohmann::json arguments = args == parsed->end() ? nlohmann::json::object() : std::move(*args);
+  g_dispatcher->dispatch(cmd->get<std::string>(), std::move(arguments),
+                         [reply = std::move(reply)](tovrell::ipc::Reply r) { reply(envelope(r)); });
+}
+
+std::string webview_dir() {
+  auto dir = tovrell::resolve_app_data_dir();
+  if (!dir.ok()) return {};
+  // The folder gets its private mode before the web view could create it; failures are reported by
+  // set-up itself.
+  (void)tovrell::create_private_dir_all(*dir);
+  return (*dir / "webview").string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tovrell::register_all_commands(g_registry);
+  if (!g_registry.faults().empty())
+    tovrell::exit_with_fatal_report("Failed to register commands: " + g_registry.faults().front());
+
+  tovrell::SetupOptions options;
+  tovrell::shell::ShellHooks hooks;
+  hooks.relay_base_url = options.relay_url;
+  hooks.setup = [options] {
+    auto state = tovrell::setup_app(options);
+    if (!state.ok()) tovrell::exit_with_fatal_report(state.error());
+    g_state = std::make_unique<tovrell::AppState>(std::move(*state));
+    g_dispatcher = std::make_unique<tovrell::ipc::Dispatcher>(g_registry, *g_state);
+  };
+  hooks.invoke = invoke;
+  hooks.asset = [](const std::string& path) -> std::optional<tovrell::shell::ServedAsset> {
+    auto asset = tovrell::find_asset(path);
+    if (!asset) return std::nullopt;
+    return tovrell::shell::ServedAsset{asset->mime, std::move(asset->bytes)};
+  };
+  hooks.webview_dir = webview_dir;
+#ifdef TOVRELL_SMOKE_PROBE
+  std::string snapshot = argc > 1 ? argv[1] : "tovrell-smoke.png";
+  hooks.on_page_loaded = [snapshot](void* view) { tovrell::shell::run_smoke_probe(view, snapshot); };
+  argc = 1;
+#endif
+  int status = tovrell::shell::run_window(std::move(hooks), argc, argv);
+  if (status != 0) tovrell::exit_with_fatal_report("Failed to run the application: cannot open the display");
+  return status;
+}
