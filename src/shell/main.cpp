@@ -58,6 +58,7 @@ std::string webview_dir() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tovrell::install_asset_table(tovrell::embedded_asset_table());
   tovrell::register_all_commands(g_registry);
   if (!g_registry.faults().empty())
     tovrell::exit_with_fatal_report("Failed to register commands: " + g_registry.faults().front());

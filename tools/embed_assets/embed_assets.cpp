@@ -119,11 +119,7 @@ int main(int argc, char** argv) {
   out << "};\n"
       << "}  // namespace\n\n"
       << "std::span<const tovrell::EmbeddedAsset> tovrell::embedded_asset_table() {\n"
-      << "  return std::span<const tovrell::EmbeddedAsset>(kTable, " << entries.size() << ");\n}\n\n"
-      << "namespace {\n"
-      << "// Installed before main() runs, in every program this table is linked into.\n"
-      << "const bool kInstalled = [] {\n"
-      << "  tovrell::install_asset_table(tovrell::embedded_asset_table());\n  return true;\n}();\n}  // namespace\n";
+      << "  return std::span<const tovrell::EmbeddedAsset>(kTable, " << entries.size() << ");\n}\n";
 
   std::string generated = out.str();
   fs::path target = argv[2];
