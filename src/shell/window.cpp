@@ -16,13 +16,20 @@
 namespace tovrell::shell {
 namespace {
 
+// A page call waiting for its answer: the reply handle and the script context the message came from
+// (the answer's value is made in that context).
+struct PendingCall {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
 struct Shell {
   ShellHooks hooks;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool ready = false;  // set-up has returned; commands may run
   // Command messages that arrived before set-up returned, answered once it has.
-  std::deque<std::pair<std::string, WebKitScriptMessageReply*>> pending;
+  std::deque<std::pair<std::string, PendingCall>> pending;
 };
 
 Shell* g_shell = nullptr;
@@ -37,52 +44,56 @@ void open_externally(const std::string& uri) {
   }
 }
 
-void reply_with(WebKitScriptMessageReply* reply, const std::string& envelope) {
-  JSCContext* ctx = jsc_context_new();
-  JSCValue* value = jsc_value_new_string(ctx, envelope.c_str());
-  webkit_script_message_reply_return_value(reply, value);
+PendingCall hold_call(JSCValue* message, WebKitScriptMessageReply* reply) {
+  webkit_script_message_reply_ref(reply);
+  return PendingCall{reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+}
+
+void reply_with(PendingCall call, const std::string& envelope) {
+  JSCValue* value = jsc_value_new_string(call.context, envelope.c_str());
+  webkit_script_message_reply_return_value(call.reply, value);
   g_object_unref(value);
-  g_object_unref(ctx);
-  webkit_script_message_reply_unref(reply);
+  g_object_unref(call.context);
+  webkit_script_message_reply_unref(call.reply);
 }
 
 struct MainThreadReply {
-  WebKitScriptMessageReply* reply;
+  PendingCall call;
   std::string envelope;
 };
 
 gboolean deliver_reply(gpointer data) {
   std::unique_ptr<MainThreadReply> r(static_cast<MainThreadReply*>(data));
-  reply_with(r->reply, r->envelope);
+  reply_with(r->call, r->envelope);
   return G_SOURCE_REMOVE;
 }
 
-void run_command(const std::string& message, WebKitScriptMessageReply* reply) {
-  g_shell->hooks.invoke(message, [reply](std::string envelope) {
+void run_command(const std::string& message, PendingCall call) {
+  g_shell->hooks.invoke(message, [call](std::string envelope) {
     // Task commands answer from their own thread; the reply goes back through the main loop.
-    g_main_context_invoke(nullptr, deliver_reply, new MainThreadReply{reply, std::move(envelope)});
+    g_main_context_invoke(nullptr, deliver_reply, new MainThreadReply{call, std::move(envelope)});
   });
 }
 
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
-  webkit_script_message_reply_ref(reply);
+  PendingCall call = hold_call(message, reply);
   const char* page_uri = webkit_web_view_get_uri(g_shell->view);
   if (!page_uri || !is_app_uri(page_uri)) {
-    reply_with(reply, R"({"ok":false,"error":"Commands are only answered to the app's own page"})");
+    reply_with(call, R"({"ok":false,"error":"Commands are only answered to the app's own page"})");
     return TRUE;
   }
   if (!jsc_value_is_string(message)) {
-    reply_with(reply, R"({"ok":false,"error":"invalid message: expected a string"})");
+    reply_with(call, R"({"ok":false,"error":"invalid message: expected a string"})");
     return TRUE;
   }
   char* text = jsc_value_to_string(message);
   std::string body = text ? text : "";
   g_free(text);
   if (!g_shell->ready) {
-    g_shell->pending.emplace_back(std::move(body), reply);
+    g_shell->pending.emplace_back(std::move(body), call);
     return TRUE;
   }
-  run_command(body, reply);
+  run_command(body, call);
   return TRUE;
 }
 
@@ -178,9 +189,9 @@ gboolean run_setup(gpointer) {
   g_shell->hooks.setup();
   g_shell->ready = true;
   while (!g_shell->pending.empty()) {
-    auto [message, reply] = std::move(g_shell->pending.front());
+    auto [message, call] = std::move(g_shell->pending.front());
     g_shell->pending.pop_front();
-    run_command(message, reply);
+    run_command(message, call);
   }
   return G_SOURCE_REMOVE;
 }

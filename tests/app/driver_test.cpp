@@ -50,7 +50,7 @@ TEST(Driver, AnswersEveryLineInOrderAndKeepsGoing) {
       "not json\n"
       "{\"id\":2,\"cmd\":\"Login\",\"args\":{}}\n"
       "{\"id\":3,\"cmd\":\"get_unsynced_ops\",\"args\":{\"limit\":9223372036854775808}}\n"
-      "{\"id\":4,\"asset\":\"/index.html\"}\n"
+      "{\"id\":4,\"asset\":\"/no/such/page\"}\n"
       "{\"id\":5,\"cmd\":\"sync_force_resync\"}\n"
       "{\"id\":6,\"cmd\":\"get_unsynced_ops\",\"args\":{\"limit\":1e400}}\n"
       "[1,2]\n"
@@ -63,7 +63,8 @@ TEST(Driver, AnswersEveryLineInOrderAndKeepsGoing) {
   EXPECT_EQ(run.lines[2], R"({"id":2,"ok":false,"error":"Command Login not found"})");
   EXPECT_EQ(run.lines[3],
             R"({"id":3,"ok":false,"error":"invalid args `limit` for command `get_unsynced_ops`: invalid value: integer `9223372036854775808`, expected i64"})");
-  EXPECT_EQ(run.lines[4], R"({"id":4,"ok":false,"error":"Asset /index.html not found"})");
+  // Any page path falls back to the page itself.
+  EXPECT_TRUE(run.lines[4].starts_with(R"({"id":4,"ok":true,"mime":"text/html","base64":")")) << run.lines[4];
   EXPECT_EQ(run.lines[5], R"({"id":5,"ok":true,"value":0})");
   EXPECT_TRUE(run.lines[6].starts_with(R"({"id":null,"ok":false,"error":")")) << run.lines[6];
   EXPECT_NE(run.lines[6].find("overflow"), std::string::npos) << run.lines[6];
