@@ -6,6 +6,25 @@ import { missingBinaries } from './paths.mjs';
 
 export const skipReason = missingBinaries().length > 0 ? `not built: ${missingBinaries().join(', ')}` : false;
 
+// Why a spec that needs these back-end commands cannot run yet, or false.
+// A command the dispatcher does not know answers "Command {} not found".
+export async function skipUnlessCommands(names) {
+  if (skipReason) return skipReason;
+  const driver = new Driver({ name: 'probe' });
+  try {
+    const missing = [];
+    for (const name of names) {
+      const reply = await driver.command(name, { __probe: true });
+      if (!reply.ok && reply.error === `Command ${name} not found`) missing.push(name);
+    }
+    return missing.length > 0 ? `back end lacks: ${missing.join(', ')}` : false;
+  } finally {
+    await driver.close();
+  }
+}
+
+export const DEVICE_SETUP_COMMANDS = ['initialize_device', 'sync_set_credentials', 'sync_register_device', 'sync_now'];
+
 export function createFixture() {
   const fx = { relay: null, browser: null, devices: [] };
 

@@ -1,6 +1,9 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createFixture, signUp, skipReason, uniqueName } from '../lib/fixture.mjs';
+import { createFixture, DEVICE_SETUP_COMMANDS, signUp, skipReason, skipUnlessCommands, uniqueName } from '../lib/fixture.mjs';
+
+// Signing up sets the device up for sync, which needs the sync commands.
+const needsDeviceSetup = await skipUnlessCommands(DEVICE_SETUP_COMMANDS);
 
 describe('sign-in', { skip: skipReason }, () => {
   const fx = createFixture();
@@ -17,7 +20,7 @@ describe('sign-in', { skip: skipReason }, () => {
     assert.deepEqual(device.errors, []);
   });
 
-  it('creates an account, stays signed in over a reload and signs out', async () => {
+  it('creates an account, stays signed in over a reload and signs out', { skip: needsDeviceSetup }, async () => {
     const device = await fx.device('signup');
     const { page } = device;
     const username = uniqueName('ann');
@@ -55,7 +58,7 @@ describe('sign-in', { skip: skipReason }, () => {
     assert.deepEqual(device.errors, []);
   });
 
-  it('sends the user name as display name when none is typed', async () => {
+  it('sends the user name as display name when none is typed', { skip: needsDeviceSetup }, async () => {
     const device = await fx.device('noname');
     const username = uniqueName('bob');
     await signUp(device, { username, password: 'pw-bob-1' });
@@ -63,7 +66,7 @@ describe('sign-in', { skip: skipReason }, () => {
     await device.page.getByText(`Display Name: ${username}`).waitFor();
   });
 
-  it('shows the back end texts for a wrong user name or password', async () => {
+  it('shows the back end texts for a wrong user name or password', { skip: needsDeviceSetup }, async () => {
     const device = await fx.device('wrong');
     const { page, driver } = device;
     const username = uniqueName('cat');

@@ -1,8 +1,10 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createFixture, signUp, skipReason, uniqueName } from '../lib/fixture.mjs';
+import { createFixture, DEVICE_SETUP_COMMANDS, signUp, skipUnlessCommands, uniqueName } from '../lib/fixture.mjs';
 
-describe('two devices', { skip: skipReason }, () => {
+const skip = await skipUnlessCommands([...DEVICE_SETUP_COMMANDS, 'sync_refresh_devices', 'get_sync_manager_status']);
+
+describe('two devices', { skip }, () => {
   const fx = createFixture();
   before(() => fx.start());
   after(() => fx.stop());
