@@ -10,6 +10,7 @@
 #include "commands/deals.h"
 #include "commands/notes.h"
 #include "commands/tasks.h"
+#include "crypto/device_commands.h"
 
 namespace tovrell {
 
@@ -23,6 +24,7 @@ void register_all_commands(ipc::CommandRegistry& registry) {
   commands::register_calendar_commands(registry);
   commands::register_activities_commands(registry);
   register_change_log_commands(registry);
+  crypto::register_device_commands(registry);
 }
 
 }  // namespace tovrell

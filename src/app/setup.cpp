@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include "app/data_dir.h"
 #include "crypto/schema.h"
+#include "crypto/secret_store_choice.h"
 #include "db/schema.h"
 #include "ipc/json_input.h"
 
@@ -54,6 +56,7 @@ Result<AppState> setup_storage(const SetupOptions& options) {
   TOVRELL_ASSIGN(state.crypto_sync_conn,
                  step("Failed to open crypto db for sync", db::Connection::open(crypto_path)));
   state.crypto_db = std::make_unique<CryptoDbState>(std::move(crypto));
+  state.secrets = crypto::choose_secret_store(dir, std::cerr);
 
   state.data_dir = std::move(dir);
   return state;

@@ -12,6 +12,9 @@ namespace tovrell {
 namespace sync {
 class SyncManager;
 }
+namespace crypto {
+class SecretStore;
+}
 
 // The CRM command connection behind one exclusive lock (state key "db").
 struct DbState {
@@ -38,6 +41,8 @@ struct AppState {
   std::filesystem::path data_dir;
   // Base URL of the relay the sync manager talks to.
   std::string relay_url;
+  // Seals and opens secrets at rest (private keys, the relay password); chosen once at start.
+  std::shared_ptr<crypto::SecretStore> secrets;
 };
 
 }  // namespace tovrell
