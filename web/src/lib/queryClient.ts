@@ -14,16 +14,15 @@ export function createQueryClient(): QueryClient {
 // The web view does not always flip document visibility when the desktop
 // window regains focus, so the window's focus event counts as well.
 export function listenForWindowFocus(): void {
-  focusManager.setEventListener((setFocused) => {
-    const onVisibility = () => setFocused(document.visibilityState === 'visible');
-    const onFocus = () => setFocused(true);
-    window.addEventListener('visibilitychange', onVisibility, false);
-    document.addEventListener('visibilitychange', onVisibility, false);
-    window.addEventListener('focus', onFocus, false);
+  focusManager.setEventListener((handleFocus) => {
+    // Without an argument the manager re-reads the visibility and tells
+    // every query, which refetches when stale.
+    const listener = () => handleFocus();
+    window.addEventListener('visibilitychange', listener, false);
+    window.addEventListener('focus', listener, false);
     return () => {
-      window.removeEventListener('visibilitychange', onVisibility);
-      document.removeEventListener('visibilitychange', onVisibility);
-      window.removeEventListener('focus', onFocus);
+      window.removeEventListener('visibilitychange', listener);
+      window.removeEventListener('focus', listener);
     };
   });
 }
