@@ -14,6 +14,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth imagemagick x11-utils dbus-x11 python3
+  gnome-keyring
   chromium
 )
 # Node.js 20 with npm comes with the machine; Debian's own is only a fallback.
