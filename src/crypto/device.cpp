@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <array>
+
 #include "crypto/secret_bytes.h"
 #include "crypto/sodium.h"
 #include "db/transaction.h"

@@ -61,7 +61,7 @@ class SecretStore {
   std::unique_ptr<MasterKey> key_;
 };
 
-// A store with a key given by the caller (tests, tools). `key` must be 32 bytes.
+// A store with a key given by the caller (tests, tools); null unless `key` is 32 bytes.
 std::shared_ptr<SecretStore> make_fixed_key_store(std::string_view key);
 
 }  // namespace tovrell::crypto

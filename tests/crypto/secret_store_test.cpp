@@ -210,8 +210,8 @@ TEST(SecretStoreChoice, FallsBackToTheKeyFileWithoutASessionBus) {
     ASSERT_TRUE(sealed.ok()) << sealed.error();
     EXPECT_EQ(mode_of(key_file), 0600u);
     EXPECT_FALSE(std::filesystem::exists(data_dir));
+    EXPECT_FALSE(probe_secret_service().available);
   }
-  EXPECT_FALSE(probe_secret_service().available);
 }
 
 }  // namespace
