@@ -20,7 +20,7 @@ describe('sign-in', { skip: skipReason }, () => {
     assert.deepEqual(device.errors, []);
   });
 
-  it('creates an account, stays signed in over a reload and signs out', { skip: needsDeviceSetup }, async () => {
+  it('creates an account, signs out, signs in and stays signed in over a reload', { skip: needsDeviceSetup }, async () => {
     const device = await fx.device('signup');
     const { page } = device;
     const username = uniqueName('ann');
@@ -32,10 +32,6 @@ describe('sign-in', { skip: skipReason }, () => {
     await page.waitForURL('**/settings');
     await page.getByText(`Username: ${username}`).waitFor();
     await page.getByText('Tovrell v0.1.0').waitFor();
-
-    await page.reload();
-    await page.getByRole('heading', { name: 'Settings' }).waitFor();
-    assert.equal(new URL(page.url()).pathname, '/settings');
 
     // After a sign-up and a sign-out in one page load the set-up screen shows.
     await page.getByRole('button', { name: 'Sign out' }).click();
@@ -50,6 +46,14 @@ describe('sign-in', { skip: skipReason }, () => {
     await page.getByLabel('Password').fill('correct horse');
     await page.getByRole('button', { name: 'Sign In' }).click();
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+
+    // The stored session keeps the user signed in over a reload.
+    await page.getByRole('link', { name: 'Settings' }).click();
+    await page.waitForURL('**/settings');
+    await page.reload();
+    await page.getByRole('heading', { name: 'Settings' }).waitFor();
+    assert.equal(new URL(page.url()).pathname, '/settings');
+    await page.getByText('Ann Lee').first().waitFor();
 
     // "/login" while signed in goes to "/".
     await page.goto(device.url('/login'));
