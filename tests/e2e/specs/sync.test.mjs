@@ -4,7 +4,7 @@ import { createFixture, DEVICE_SETUP_COMMANDS, signUp, skipUnlessCommands, uniqu
 
 const skip = await skipUnlessCommands([...DEVICE_SETUP_COMMANDS, 'sync_refresh_devices', 'get_sync_manager_status']);
 
-describe('two devices', { skip }, () => {
+describe('device sync', { skip }, () => {
   const fx = createFixture();
   before(() => fx.start());
   after(() => fx.stop());
@@ -65,5 +65,44 @@ describe('two devices', { skip }, () => {
     await second.page.getByText('This device').or(second.page.getByText(/Last seen:/)).first().waitFor();
     assert.deepEqual(first.errors, []);
     assert.deepEqual(second.errors, []);
+  });
+
+  it('shows the sync screen: mode, re-queue, device identity and pending operations', async () => {
+    const device = await fx.device('screen');
+    const { page, driver } = device;
+    await signUp(device, { username: uniqueName('screen'), password: 'pw-screen', displayName: 'Screen User' });
+
+    // The header's indicator: registered, manual mode after every start.
+    const indicator = page.getByTestId('sync-indicator');
+    await indicator.hover();
+    await page.getByText('Click to sync now (manual mode)').first().waitFor();
+
+    await page.getByRole('link', { name: 'Sync' }).click();
+    await page.getByRole('heading', { name: 'Sync & Encryption' }).waitFor();
+    await page.getByText('Manual — sync only when you press the button (saves bandwidth)').waitFor();
+    await page.getByRole('button', { name: 'Auto' }).click();
+    await page.getByText('Auto — syncs every 5 minutes in the background').waitFor();
+    assert.equal(await driver.call('sync_get_mode'), 'auto');
+    await page.getByRole('button', { name: 'Manual' }).click();
+    await page.getByText('Manual — sync only when you press the button (saves bandwidth)').waitFor();
+
+    const info = await driver.call('get_device_info');
+    await page.getByText(info.device_id, { exact: true }).waitFor();
+    await page.getByText('Linux PC', { exact: true }).first().waitFor();
+    await page.getByText('Connected', { exact: true }).waitFor();
+
+    // A record made now waits in the change log: no other device takes it.
+    const user = await driver.call('validate_session', {
+      sessionId: await page.evaluate(() => localStorage.getItem('sessionId')),
+    });
+    await driver.call('create_company', { data: { name: 'Pending Co' }, userId: user.id });
+    await page.getByRole('heading', { name: 'Pending Sync Operations' }).waitFor({ timeout: 15_000 });
+    await page.getByText(/company\/[0-9a-f]{8}/).first().waitFor();
+
+    await page.getByRole('button', { name: 'Re-sync All' }).click();
+    const result = page.getByTestId('sync-result');
+    await result.waitFor();
+    assert.match(await result.innerText(), /Pushed \d+, pulled \d+/);
+    assert.deepEqual(device.errors, []);
   });
 });
