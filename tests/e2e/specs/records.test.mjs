@@ -82,11 +82,15 @@ describe('record screens', { skip: skipReason }, () => {
   });
 
   it('moves a deal between stages by drag and drop', async () => {
+    const userId = await currentUserId(device);
+    await device.driver.call('create_company', { data: { name: 'Orbital Ltd' }, userId });
     await open('/deals', 'Deals');
     await page.getByRole('button', { name: 'Add Deal' }).click();
     const dialog = page.getByRole('dialog', { name: 'New Deal' });
     await dialog.getByLabel('Name *').fill('Rocket fuel');
     await dialog.getByLabel('Amount').fill('1234.5');
+    await dialog.getByRole('combobox', { name: 'Company' }).click();
+    await page.getByRole('option', { name: 'Orbital Ltd' }).click();
     await dialog.getByRole('button', { name: 'Create Deal' }).click();
     await dialog.waitFor({ state: 'detached' });
 
@@ -97,9 +101,21 @@ describe('record screens', { skip: skipReason }, () => {
     await card.dragTo(page.locator('[data-stage="meeting"]'));
     await page.locator('[data-stage="meeting"]').getByText('Rocket fuel').waitFor();
 
+    await card.getByText('Orbital Ltd').waitFor();
+
     await page.locator('[data-stage="meeting"]').getByText('Rocket fuel').click();
     await page.getByRole('heading', { name: 'Rocket fuel' }).waitFor();
     await page.getByText(/Stage changed\s+deal\s+Rocket fuel from lead to meeting/).waitFor();
+
+    // Editing the name alone keeps the company and the other fields.
+    await page.getByRole('button', { name: 'Edit' }).click();
+    const edit = page.getByRole('dialog', { name: 'Edit Deal' });
+    await edit.getByLabel('Name').fill('Rocket fuel II');
+    await edit.getByRole('button', { name: 'Save Changes' }).click();
+    await edit.waitFor({ state: 'detached' });
+    await page.getByRole('heading', { name: 'Rocket fuel II' }).waitFor();
+    await page.getByText('Company: Orbital Ltd').waitFor();
+    await page.getByText('Amount: $1,234.5 USD').waitFor();
 
     await open('/', 'Dashboard');
     await page.getByText('Meeting').first().waitFor();
