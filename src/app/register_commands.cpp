@@ -11,6 +11,7 @@
 #include "commands/notes.h"
 #include "commands/tasks.h"
 #include "crypto/device_commands.h"
+#include "sync/sync_commands.h"
 
 namespace tovrell {
 
@@ -24,6 +25,7 @@ void register_all_commands(ipc::CommandRegistry& registry) {
   commands::register_calendar_commands(registry);
   commands::register_activities_commands(registry);
   register_change_log_commands(registry);
+  sync::register_sync_commands(registry);
   crypto::register_device_commands(registry);
 }
 

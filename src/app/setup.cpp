@@ -9,6 +9,8 @@
 #include "crypto/secret_store_choice.h"
 #include "db/schema.h"
 #include "ipc/json_input.h"
+#include "sync/auto_sync.h"
+#include "sync/manager.h"
 
 namespace tovrell {
 namespace {
@@ -62,7 +64,18 @@ Result<AppState> setup_storage(const SetupOptions& options) {
   return state;
 }
 
-Result<AppState> setup_app(const SetupOptions& options) { return setup_storage(options); }
+Result<AppState> setup_app(const SetupOptions& options) {
+  TOVRELL_ASSIGN(AppState state, setup_storage(options));
+  sync::SyncManagerOptions sync_options;
+  sync_options.relay_url = state.relay_url;
+  sync_options.secrets = state.secrets;
+  sync_options.data_dir = state.data_dir;
+  state.sm = std::make_shared<sync::SyncManager>(
+      std::make_shared<Guarded<db::Connection>>(std::move(state.crm_sync_conn)),
+      std::make_shared<Guarded<db::Connection>>(std::move(state.crypto_sync_conn)), std::move(sync_options));
+  state.auto_sync = std::make_shared<sync::AutoSync>(state.sm, options.auto_sync_interval);
+  return state;
+}
 
 void exit_with_fatal_report(const std::string& report) {
   std::fprintf(stderr, "%s\n", report.c_str());

@@ -11,6 +11,7 @@ namespace tovrell {
 
 namespace sync {
 class SyncManager;
+class AutoSync;
 }
 namespace crypto {
 class SecretStore;
@@ -33,6 +34,8 @@ struct AppState {
   std::unique_ptr<DbState> db;
   std::unique_ptr<CryptoDbState> crypto_db;
   std::shared_ptr<sync::SyncManager> sm;  // state key "sm"
+  // The automatic-sync thread, holding its own reference to the manager.
+  std::shared_ptr<sync::AutoSync> auto_sync;
 
   // The second connection to each file, opened by set-up for the sync manager to take over.
   db::Connection crm_sync_conn;

@@ -1,0 +1,146 @@
+#pragma once
+// The sync engine's one shared object: its own connections to both database files, the relay client
+// with the stored relay credentials, the automatic-mode flag, the relay user id, the account's known
+// devices and the outcome of the last sync cycle.
+//
+// Locks. The two connections sit behind Guarded locks (poisoned when a holder fails inside). The six
+// other fields each have a plain mutex of their own; they are taken one at a time, never nested and
+// never while a connection lock is held, and the status read only tries them. The relay mutex is held
+// for the whole of each relay exchange. No connection lock is held across a network exchange. When
+// both connection locks are needed, the CRM one is taken first.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/connection.h"
+#include "ipc/records.h"
+#include "sync/batch.h"
+#include "sync/relay_client.h"
+#include "sync/sync_log.h"
+#include "util/guarded.h"
+#include "util/result.h"
+
+namespace tovrell::crypto {
+class SecretStore;
+}
+
+namespace tovrell::sync {
+
+// At most this many change-log rows go out in one cycle; a longer backlog drains over several cycles.
+inline constexpr std::int64_t kPushBatchLimit = 100;
+
+// The outcome of one sync cycle. JSON keys in field order.
+struct SyncResult {
+  std::uint32_t pushed = 0;         // messages the relay stored (one per target device)
+  std::uint32_t pulled = 0;         // received operations whose application did not fail
+  std::vector<std::string> errors;  // one per failed step: "Device refresh: ", "Push: ", "Pull: "
+  std::string timestamp;            // UTC, when the cycle finished
+
+  bool operator==(const SyncResult&) const = default;
+};
+
+// What get_sync_manager_status answers. JSON keys in field order, every key always present.
+struct SyncManagerStatus {
+  std::string mode = "manual";
+  bool registered = false;
+  std::optional<std::string> device_id;
+  std::optional<std::string> relay_user_id;
+  std::vector<RemoteDevice> other_devices;
+  std::int64_t pending_outbound = 0;
+  std::optional<std::string> last_sync;
+  std::optional<SyncResult> last_sync_result;
+};
+
+std::string to_json(const SyncResult& result);
+std::string to_json(const SyncManagerStatus& status);
+std::string to_json(const std::vector<RemoteDevice>& devices);
+
+struct SyncManagerOptions {
+  std::string relay_url = kDefaultRelayUrl;
+  RelayTimeouts timeouts;
+  // Seals the relay password before it is stored and opens it at start. Without one, only a password
+  // stored in plain by an earlier installation can be read, and storing a password fails.
+  std::shared_ptr<crypto::SecretStore> secrets;
+  // The application-data folder: messages that can never be applied are kept in its "quarantine".
+  std::filesystem::path data_dir;
+  SyncLog log = stderr_sync_log();
+};
+
+using SharedConnection = std::shared_ptr<Guarded<db::Connection>>;
+
+class SyncManager {
+ public:
+  // Reads the stored relay credentials (user name, sealed password, this device's id); when any of
+  // them is missing or unreadable the manager starts without credentials. The mode starts "manual".
+  SyncManager(SharedConnection crm_db, SharedConnection crypto_db, SyncManagerOptions options);
+  SyncManager(const SyncManager&) = delete;
+  SyncManager& operator=(const SyncManager&) = delete;
+
+  // This device's id from device_info, "Device not initialized: {}" or the poisoned-lock text.
+  Result<std::string> local_device_id();
+
+  bool is_auto();
+  void set_auto(bool on);
+
+  // Never fails: a part that cannot be read shows its empty value. Busy field locks are only tried;
+  // the two connection locks are waited for.
+  SyncManagerStatus get_sync_manager_status();
+
+  // Device refresh, push, pull, finish. Never fails as a whole: failed steps are listed in `errors`.
+  SyncResult sync_cycle();
+
+  // Enrols this device at the relay, remembers the relay's user id and stores the credentials.
+  // Returns the relay's user id (empty when the device was enrolled already).
+  Result<std::string> register_device(const std::string& username, const std::string& password,
+                                      const std::string& device_name);
+  // Logs in at the relay and replaces the known devices with its list.
+  Result<std::vector<RemoteDevice>> refresh_devices();
+  // Stores the relay user name and (sealed) password and hands them to the relay client. Contacts
+  // nobody.
+  Status set_credentials(const std::string& username, const std::string& password);
+
+ private:
+  // Push and pull steps of the cycle; their errors become the "Push: " and "Pull: " entries.
+  Result<std::uint32_t> push_changes();
+  Result<std::uint32_t> pull_changes();
+  // Applies one pulled message on the held CRM connection; false when it must not be acknowledged
+  // yet (a passing database failure, or a message that could not be kept in quarantine).
+  bool apply_message(db::Connection& crm, const PendingMessage& message, const std::string& local_id,
+                     std::uint32_t& applied);
+  bool quarantine(const PendingMessage& message, const std::string& reason);
+  void log(const std::string& line);
+
+  SharedConnection crm_db_;
+  SharedConnection crypto_db_;
+  std::shared_ptr<crypto::SecretStore> secrets_;
+  std::filesystem::path data_dir_;
+  SyncLog log_;
+
+  std::mutex relay_mutex_;
+  RelayClient relay_;
+  std::mutex auto_sync_mutex_;
+  bool auto_sync_ = false;
+  std::mutex relay_user_id_mutex_;
+  std::optional<std::string> relay_user_id_;
+  std::mutex devices_mutex_;
+  std::vector<RemoteDevice> devices_;
+  std::mutex last_sync_mutex_;
+  std::optional<std::string> last_sync_;
+  std::mutex last_sync_result_mutex_;
+  std::optional<SyncResult> last_sync_result_;
+};
+
+// One target per listed device other than this one (an exact comparison of ids), in list order, each
+// carrying the same payload.
+std::vector<PushTarget> push_targets(const std::vector<RemoteDevice>& devices, const std::string& local_device_id,
+                                     const std::string& payload);
+
+// One operation per unsent change-log row, in the same order.
+std::vector<SyncOp> to_sync_ops(const std::vector<ipc::OplogEntry>& entries);
+
+}  // namespace tovrell::sync

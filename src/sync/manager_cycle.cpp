@@ -1,0 +1,198 @@
+// One sync cycle: refresh the device list, push the oldest unsent changes to every other device, pull,
+// apply and acknowledge what the other devices sent, and record the outcome.
+#include <algorithm>
+
+#include "sync/conflict_resolver.h"
+#include "sync/manager.h"
+#include "util/base64.h"
+#include "util/timestamp.h"
+
+namespace tovrell::sync {
+namespace {
+
+struct OutgoingBatch {
+  std::vector<std::int64_t> sequence_ids;  // the rows the payload carries, oldest first
+  std::string device_id;
+  std::string payload;  // Base64 of the encoded batch
+};
+
+Result<std::string> read_device_id(const db::Connection& conn) {
+  TOVRELL_ASSIGN(db::Statement stmt, db::Statement::prepare(conn, "SELECT device_id FROM device_info LIMIT 1"));
+  return db::query_one<std::string>(stmt, [](const db::Statement& row) { return row.text(0); });
+}
+
+std::string count_text(std::size_t n) { return std::to_string(n); }
+
+}  // namespace
+
+std::vector<PushTarget> push_targets(const std::vector<RemoteDevice>& devices, const std::string& local_device_id,
+                                     const std::string& payload) {
+  std::vector<PushTarget> targets;
+  for (const RemoteDevice& device : devices) {
+    if (device.device_id == local_device_id) continue;
+    targets.push_back(PushTarget{device.device_id, payload});
+  }
+  return targets;
+}
+
+std::vector<SyncOp> to_sync_ops(const std::vector<ipc::OplogEntry>& entries) {
+  std::vector<SyncOp> ops;
+  ops.reserve(entries.size());
+  for (const ipc::OplogEntry& entry : entries) ops.push_back(sync_op_from_entry(entry));
+  return ops;
+}
+
+SyncResult SyncManager::sync_cycle() {
+  SyncResult result;
+
+  if (auto refreshed = refresh_devices(); !refreshed.ok()) {
+    result.errors.push_back("Device refresh: " + refreshed.error());
+  }
+
+  if (auto pushed = push_changes(); pushed.ok()) result.pushed = *pushed;
+  else result.errors.push_back("Push: " + pushed.error());
+
+  if (auto pulled = pull_changes(); pulled.ok()) result.pulled = *pulled;
+  else result.errors.push_back("Pull: " + pulled.error());
+
+  result.timestamp = now_timestamp();
+  {
+    std::lock_guard<std::mutex> lock(last_sync_mutex_);
+    last_sync_ = result.timestamp;
+  }
+  {
+    std::lock_guard<std::mutex> lock(last_sync_result_mutex_);
+    last_sync_result_ = result;
+  }
+  return result;
+}
+
+Result<std::uint32_t> SyncManager::push_changes() {
+  OutgoingBatch batch;
+  {
+    TOVRELL_ASSIGN(auto crm, crm_db_->lock());
+    TOVRELL_ASSIGN(std::vector<ipc::OplogEntry> entries, get_unsynced(*crm, kPushBatchLimit));
+    if (entries.empty()) return 0u;
+    {
+      TOVRELL_ASSIGN(auto crypto, crypto_db_->lock());
+      TOVRELL_ASSIGN(batch.device_id, read_device_id(*crypto));
+    }
+    SyncBatch outgoing;
+    outgoing.sender_device_id = batch.device_id;
+    outgoing.operations = to_sync_ops(entries);
+    TOVRELL_ASSIGN(outgoing.vector_clock, load_vector_clock(*crm));
+    TOVRELL_ASSIGN(std::vector<std::uint8_t> bytes, encode_batch(outgoing));
+    batch.payload = base64_encode(bytes);
+    for (const ipc::OplogEntry& entry : entries) batch.sequence_ids.push_back(entry.sequence_id);
+  }
+
+  std::vector<PushTarget> targets;
+  {
+    std::lock_guard<std::mutex> lock(devices_mutex_);
+    targets = push_targets(devices_, batch.device_id, batch.payload);
+  }
+  log("[sync] push: " + count_text(batch.sequence_ids.size()) + " entries, " + count_text(targets.size()) +
+      " targets\n");
+  if (targets.empty()) {
+    log("[sync] push: no other devices \u2014 NOT marking as synced\n");
+    return 0u;
+  }
+
+  std::uint32_t stored = 0;
+  {
+    std::lock_guard<std::mutex> lock(relay_mutex_);
+    TOVRELL_ASSIGN(stored, relay_.push(targets));
+  }
+  log("[sync] push: stored " + std::to_string(stored) + " messages on relay\n");
+  if (stored == 0) return 0u;
+  // A device the relay stored nothing for would never see these rows again: keep them unsent, so the
+  // next cycle sends them to every device once more (receivers apply repeats harmlessly).
+  if (stored < targets.size()) {
+    log("[sync] push: " + std::to_string(stored) + " of " + count_text(targets.size()) +
+        " targets stored \u2014 NOT marking as synced\n");
+    return stored;
+  }
+
+  TOVRELL_ASSIGN(auto crm, crm_db_->lock());
+  // Only the rows this payload carried: rows re-queued meanwhile keep waiting.
+  TOVRELL_TRY(mark_synced(*crm, batch.sequence_ids));
+  const std::int64_t last = *std::max_element(batch.sequence_ids.begin(), batch.sequence_ids.end());
+  TOVRELL_TRY(store_clock_entry(*crm, batch.device_id, last));
+  return stored;
+}
+
+Result<std::uint32_t> SyncManager::pull_changes() {
+  std::vector<PendingMessage> messages;
+  {
+    std::lock_guard<std::mutex> lock(relay_mutex_);
+    TOVRELL_ASSIGN(messages, relay_.pull());
+  }
+  log("[sync] pull: " + count_text(messages.size()) + " messages pending\n");
+  if (messages.empty()) return 0u;
+
+  // Settles ties of equal update times, and tells this device's own batches apart.
+  TOVRELL_ASSIGN(std::string local_id, local_device_id());
+
+  std::vector<std::string> acknowledged;
+  std::uint32_t applied = 0;
+  {
+    TOVRELL_ASSIGN(auto crm, crm_db_->lock());
+    for (const PendingMessage& message : messages) {
+      if (apply_message(*crm, message, local_id, applied)) acknowledged.push_back(message.id);
+    }
+  }
+
+  if (!acknowledged.empty()) {
+    std::lock_guard<std::mutex> lock(relay_mutex_);
+    TOVRELL_TRY(relay_.ack(acknowledged));
+  }
+  return applied;
+}
+
+bool SyncManager::apply_message(db::Connection& crm, const PendingMessage& message, const std::string& local_id,
+                                std::uint32_t& applied) {
+  auto bytes = base64_decode(message.encrypted_payload);
+  if (!bytes.ok()) {
+    log("[sync] base64 error: " + escape_for_log(bytes.error()) + "\n");
+    return quarantine(message, "base64 error: " + bytes.error());
+  }
+  auto batch = decode_batch(*bytes);
+  if (!batch.ok()) {
+    log("[sync] decode error: " + escape_for_log(batch.error()) + "\n");
+    return quarantine(message, "decode error: " + batch.error());
+  }
+
+  const std::string sender = escape_for_log(batch->sender_device_id);
+  if (batch->sender_device_id == local_id) {
+    log("[sync] skipped batch from " + sender + ": it names this device as its sender\n");
+    return true;
+  }
+  if (batch->sender_device_id != message.sender_device_id) {
+    log("[sync] skipped batch from " + sender + ": the relay delivered it from " +
+        escape_for_log(message.sender_device_id) + "\n");
+    return true;
+  }
+
+  log("[sync] applying batch with " + count_text(batch->operations.size()) + " ops from " + sender + "\n");
+  for (const SyncOp& op : batch->operations) {
+    const std::string entity = escape_for_log(op.entity_type) + "/" + escape_for_log(short_entity_id(op.entity_id));
+    ApplyOutcome outcome = apply_remote_op(crm, op, local_id, batch->sender_device_id);
+    if (!outcome.is_error()) {
+      log("[sync] applied " + escape_for_log(op.op_type) + " " + entity + "\n");
+      ++applied;
+      continue;
+    }
+    log("[sync] apply error " + entity + ": " + escape_for_log(outcome.error) + "\n");
+    if (outcome.transient) {
+      // The rest of the batch and its clock wait for the message to come again on the next pull.
+      log("[sync] batch from " + sender + " kept for the next pull\n");
+      return false;
+    }
+  }
+  for (const ClockEntry& entry : batch->vector_clock) {
+    (void)store_clock_entry(crm, entry.device_id, entry.sequence_number);
+  }
+  return true;
+}
+
+}  // namespace tovrell::sync

@@ -1,0 +1,108 @@
+// Messages that can never be applied (not Base64, not a batch) are kept on disk before they are
+// acknowledged, so a faulty peer's data is not lost with the relay's copy.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "ipc/json_writer.h"
+#include "sync/manager.h"
+#include "util/random.h"
+#include "util/timestamp.h"
+
+namespace tovrell::sync {
+namespace {
+
+constexpr const char* kQuarantineFolder = "quarantine";
+constexpr std::size_t kMaxIdInName = 40;
+
+std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// The relay's message id, cut down to characters that are safe in a file name.
+std::string safe_name_part(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (out.size() == kMaxIdInName) break;
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    out += safe ? c : '_';
+  }
+  return out.empty() ? "message" : out;
+}
+
+Result<std::string> random_suffix() {
+  std::array<std::uint8_t, 4> bytes{};
+  TOVRELL_TRY(fill_random(bytes.data(), bytes.size()));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+// Compact stamp for file names: "20250102T030405".
+std::string file_stamp() {
+  std::string stamp = now_timestamp();
+  std::string out;
+  for (char c : stamp) {
+    if (c == ' ') out += 'T';
+    else if (c != '-' && c != ':') out += c;
+  }
+  return out;
+}
+
+Status write_whole_file(const std::filesystem::path& path, const std::string& content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return make_error(system_error("cannot create " + path.string()));
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Error failure = make_error(system_error("cannot write " + path.string()));
+      ::close(fd);
+      ::unlink(path.c_str());
+      return failure;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  // On disk before the relay forgets its copy.
+  if (::fsync(fd) != 0 || ::close(fd) != 0) return make_error(system_error("cannot save " + path.string()));
+  return {};
+}
+
+}  // namespace
+
+bool SyncManager::quarantine(const PendingMessage& message, const std::string& reason) {
+  auto saved = [&]() -> Result<std::filesystem::path> {
+    if (data_dir_.empty()) return make_error("no application-data folder to keep it in");
+    const std::filesystem::path folder = data_dir_ / kQuarantineFolder;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      return make_error(system_error("cannot create " + folder.string()));
+    }
+    TOVRELL_ASSIGN(std::string suffix, random_suffix());
+    const std::filesystem::path file = folder / (file_stamp() + "-" + safe_name_part(message.id) + "-" + suffix + ".json");
+    json::Writer w;
+    w.begin_object()
+        .field("id", message.id)
+        .field("sender_device_id", message.sender_device_id)
+        .field("created_at", message.created_at)
+        .field("reason", reason)
+        .field("encrypted_payload", message.encrypted_payload)
+        .end_object();
+    TOVRELL_TRY(write_whole_file(file, w.str() + "\n"));
+    return file;
+  }();
+  if (!saved.ok()) {
+    log("[sync] quarantine error: " + escape_for_log(saved.error()) + "; message kept on the relay\n");
+    return false;
+  }
+  log("[sync] quarantined message " + escape_for_log(message.id) + " as " + escape_for_log(saved->string()) + "\n");
+  return true;
+}
+
+}  // namespace tovrell::sync
