@@ -50,7 +50,8 @@ class SetupTest : public ::testing::Test {
 };
 
 TEST_F(SetupTest, FirstStartCreatesThePrivateFolderBothFilesAndAllTables) {
-  auto state = setup_app({});
+  // The storage half: the full set-up hands both sync connections on to the sync manager.
+  auto state = setup_storage({});
   ASSERT_TRUE(state.ok()) << state.error();
   EXPECT_EQ(state->data_dir, app_dir());
   EXPECT_EQ(mode_of(app_dir()), 0700u);
