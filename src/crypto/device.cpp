@@ -11,6 +11,7 @@
 #include "util/random.h"
 #include "util/timestamp.h"
 #include "util/uuid.h"
+#include "util/base64.h"
 
 namespace tovrell::crypto {
 namespace {
@@ -32,8 +33,8 @@ Status new_x25519_key(X25519Secret& secret, X25519Public& public_key) {
 std::string pre_key_json(const X25519Public& public_key, const std::string& sealed_secret) {
   json::Writer out;
   out.begin_object();
-  out.field("public", to_base64(public_key.data(), public_key.size()));
-  out.field("secret", to_base64(sealed_secret));
+  out.field("public", base64_encode(std::span<const std::uint8_t>(public_key.data(), public_key.size())));
+  out.field("secret", base64_encode(sealed_secret));
   out.end_object();
   return out.take();
 }
@@ -99,7 +100,7 @@ Status insert_signed_pre_key(db::Connection& conn, const SignedPreKey& spk) {
 
   TOVRELL_ASSIGN(auto config, db::Statement::prepare(
                                   conn, "INSERT OR REPLACE INTO relay_config (key, value) VALUES ('spk_public', ?1)"));
-  TOVRELL_TRY(config.bind_text(1, to_base64(spk.public_key.data(), spk.public_key.size())));
+  TOVRELL_TRY(config.bind_text(1, base64_encode(std::span<const std::uint8_t>(spk.public_key.data(), spk.public_key.size()))));
   return config.run();
 }
 
@@ -162,7 +163,7 @@ Result<DeviceInfo> create_device_identity(db::Connection& conn, SecretStore& sec
   DeviceInfo info;
   TOVRELL_ASSIGN(info.device_id, new_record_id());
   info.device_name = std::string(device_name);
-  info.identity_public_key = to_base64(identity.public_key.data(), identity.public_key.size());
+  info.identity_public_key = base64_encode(std::span<const std::uint8_t>(identity.public_key.data(), identity.public_key.size()));
   info.registration_id = identity.registration_id;
   info.created_at = now_timestamp();
   TOVRELL_TRY(insert_device_row(conn, info, user_id));

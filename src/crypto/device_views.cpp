@@ -5,6 +5,7 @@
 
 #include "crypto/device.h"
 #include "crypto/sodium.h"
+#include "util/base64.h"
 
 namespace tovrell::crypto {
 namespace {
@@ -31,7 +32,7 @@ Result<IdentityRow> read_bundle_identity(const db::Connection& conn) {
     IdentityRow row;
     TOVRELL_ASSIGN(row.device_id, s.text(0));
     TOVRELL_ASSIGN(std::string key, s.blob(1));
-    row.public_key = to_base64(key);
+    row.public_key = base64_encode(key);
     TOVRELL_ASSIGN(row.registration_id, read_u32(s, 2));
     return row;
   });
@@ -43,7 +44,7 @@ Status read_signed_pre_key(const db::Connection& conn, PreKeyBundle& bundle) {
   TOVRELL_TRY(db::query_one<bool>(stmt, [&](db::Statement& s) -> Result<bool> {
     TOVRELL_ASSIGN(bundle.signed_pre_key_id, read_u32(s, 0));
     TOVRELL_ASSIGN(std::string signature, s.blob(1));
-    bundle.signed_pre_key_signature = to_base64(signature);
+    bundle.signed_pre_key_signature = base64_encode(signature);
     return true;
   }));
 
@@ -92,7 +93,7 @@ Result<std::optional<DeviceInfo>> load_device_info(const db::Connection& conn) {
   TOVRELL_ASSIGN(info.device_name, stmt.text(1));
   TOVRELL_ASSIGN(info.created_at, stmt.text(2));
   TOVRELL_ASSIGN(std::string key, stmt.blob(3));
-  info.identity_public_key = to_base64(key);
+  info.identity_public_key = base64_encode(key);
   TOVRELL_ASSIGN(info.registration_id, read_u32(stmt, 4));
   return std::optional<DeviceInfo>(std::move(info));
 }

@@ -127,7 +127,8 @@ class SecretServiceStore final : public SecretStore {
   static Status store_new_key() {
     MasterKey key;
     TOVRELL_TRY(fill_random(key.data(), key.size()));
-    // Encoded straight into a wiped buffer; the encoder ends it with the NUL the service needs.
+    // Encoded straight into a wiped buffer; the encoder ends it with the NUL the service needs, so the
+    // shared (std::string) encoder is not used for this one secret.
     SecretBytes text;
     text.resize(sodium_base64_encoded_len(key.size(), sodium_base64_VARIANT_ORIGINAL));
     sodium_bin2base64(reinterpret_cast<char*>(text.data()), text.size(), key.data(), key.size(),

@@ -6,6 +6,7 @@
 
 #include "crypto/sodium.h"
 #include "util/random.h"
+#include "util/base64.h"
 
 namespace tovrell::crypto {
 namespace {
@@ -84,12 +85,12 @@ Result<SecretBytes> SecretStore::open(std::string_view slot, std::string_view st
 
 Result<std::string> SecretStore::seal_text(std::string_view slot, std::string_view secret) {
   TOVRELL_ASSIGN(std::string sealed, seal(slot, secret));
-  return std::string(kSealedTextPrefix) + to_base64(sealed);
+  return std::string(kSealedTextPrefix) + base64_encode(sealed);
 }
 
 Result<SecretBytes> SecretStore::open_text(std::string_view slot, std::string_view stored) {
   if (!is_sealed_text(stored)) return SecretBytes(stored);  // a plain value of an earlier installation
-  auto sealed = from_base64(stored.substr(kSealedTextPrefix.size()));
+  auto sealed = base64_decode_text(stored.substr(kSealedTextPrefix.size()));
   if (!sealed.ok() || !is_sealed(*sealed))
     return make_error("The stored secret for " + std::string(slot) + " could not be opened");
   return open(slot, *sealed);

@@ -13,10 +13,5 @@ namespace tovrell::crypto {
 // find a random source.
 Status ensure_sodium();
 
-// Standard Base64 with padding.
-std::string to_base64(const std::uint8_t* data, std::size_t len);
-std::string to_base64(std::string_view bytes);
-// Strict standard Base64 with padding: no blanks, no missing padding, no stray bits.
-Result<std::string> from_base64(std::string_view text);
 
 }  // namespace tovrell::crypto

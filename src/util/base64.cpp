@@ -57,6 +57,16 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+std::string base64_encode(std::string_view bytes) {
+  return base64_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Result<std::string> base64_decode_text(std::string_view text) {
+  auto bytes = base64_decode(text);
+  if (!bytes.ok()) return bytes.take_error();
+  return std::string(bytes->begin(), bytes->end());
+}
+
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   TOVRELL_TRY(check_canonical(text));
   if (text.empty()) return std::vector<std::uint8_t>{};

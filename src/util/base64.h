@@ -12,6 +12,9 @@
 namespace tovrell {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
+std::string base64_encode(std::string_view bytes);
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+// The same strict decoding, into text.
+Result<std::string> base64_decode_text(std::string_view text);
 
 }  // namespace tovrell

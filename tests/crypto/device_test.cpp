@@ -11,6 +11,7 @@
 #include "crypto/sodium.h"
 #include "support.h"
 #include "util/timestamp.h"
+#include "util/base64.h"
 
 namespace tovrell::crypto {
 namespace {
@@ -195,9 +196,9 @@ TEST_F(DeviceTest, StoredSecretsMatchTheirPublicKeys) {
   ASSERT_EQ(seed->size(), 32u);
   unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
   crypto_sign_seed_keypair(pk, sk, seed->data());
-  EXPECT_EQ(to_base64(pk, sizeof pk), info->identity_public_key);
+  EXPECT_EQ(base64_encode(std::span<const std::uint8_t>(pk, sizeof pk)), info->identity_public_key);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(pk), 32), blob("SELECT public_key FROM identity_keys"));
-  secret_texts.push_back(to_base64(seed->view()));
+  secret_texts.push_back(base64_encode(seed->view()));
 
   std::string sealed_spk = blob("SELECT key_pair FROM signed_pre_keys");
   EXPECT_TRUE(is_sealed(sealed_spk));
@@ -205,8 +206,8 @@ TEST_F(DeviceTest, StoredSecretsMatchTheirPublicKeys) {
   ASSERT_TRUE(spk.ok());
   unsigned char spk_public[32];
   ASSERT_EQ(crypto_scalarmult_base(spk_public, spk->data()), 0);
-  EXPECT_EQ(to_base64(spk_public, 32), query_text(conn, "SELECT value FROM relay_config WHERE key = 'spk_public'"));
-  secret_texts.push_back(to_base64(spk->view()));
+  EXPECT_EQ(base64_encode(std::span<const std::uint8_t>(spk_public, 32)), query_text(conn, "SELECT value FROM relay_config WHERE key = 'spk_public'"));
+  secret_texts.push_back(base64_encode(spk->view()));
 
   auto rows = pre_key_rows();
   ASSERT_EQ(rows.size(), 100u);
@@ -216,16 +217,16 @@ TEST_F(DeviceTest, StoredSecretsMatchTheirPublicKeys) {
     ASSERT_TRUE(parsed.is_object());
     EXPECT_TRUE(text.starts_with("{\"public\":\"")) << text;
     std::string secret_b64 = parsed["secret"];
-    auto sealed = from_base64(secret_b64);
+    auto sealed = base64_decode_text(secret_b64);
     ASSERT_TRUE(sealed.ok() && is_sealed(*sealed));
     auto secret = secrets->open(pre_key_slot(id), *sealed);
     ASSERT_TRUE(secret.ok()) << id;
     unsigned char pub[32];
     ASSERT_EQ(crypto_scalarmult_base(pub, secret->data()), 0);
-    EXPECT_EQ(to_base64(pub, 32), parsed["public"].get<std::string>()) << id;
-    EXPECT_EQ(text, "{\"public\":\"" + to_base64(pub, 32) + "\",\"secret\":\"" + secret_b64 + "\"}");
+    EXPECT_EQ(base64_encode(std::span<const std::uint8_t>(pub, 32)), parsed["public"].get<std::string>()) << id;
+    EXPECT_EQ(text, "{\"public\":\"" + base64_encode(std::span<const std::uint8_t>(pub, 32)) + "\",\"secret\":\"" + secret_b64 + "\"}");
     publics.insert(parsed["public"].get<std::string>());
-    secret_texts.push_back(to_base64(secret->view()));
+    secret_texts.push_back(base64_encode(secret->view()));
     // Bound to its own row: the same sealed secret does not open as another pre-key.
     EXPECT_FALSE(secrets->open(pre_key_slot(id % 100 + 1), *sealed).ok());
   }
@@ -247,9 +248,9 @@ TEST_F(DeviceTest, BundleSignatureVerifiesAndListsThePreKeysInOrder) {
   EXPECT_EQ(bundle->signed_pre_key_signature.size(), 88u);
   EXPECT_TRUE(bundle->signed_pre_key_signature.ends_with("=="));
 
-  auto signature = from_base64(bundle->signed_pre_key_signature);
-  auto spk = from_base64(bundle->signed_pre_key_public);
-  auto identity = from_base64(bundle->identity_key);
+  auto signature = base64_decode_text(bundle->signed_pre_key_signature);
+  auto spk = base64_decode_text(bundle->signed_pre_key_public);
+  auto identity = base64_decode_text(bundle->identity_key);
   ASSERT_TRUE(signature.ok() && spk.ok() && identity.ok());
   ASSERT_EQ(spk->size(), 32u);
   auto verify = [&](const std::string& message) {
@@ -375,9 +376,9 @@ TEST_F(DeviceTest, PlainRowsOfEarlierInstallationsAreRead) {
   ASSERT_TRUE(insert_spk->bind_blob(1, spk_secret.data(), 32).ok() && insert_spk->bind_blob(2, signature, 64).ok());
   ASSERT_TRUE(insert_spk->run().ok());
   auto insert_config = db::Statement::prepare(conn, "INSERT INTO relay_config (key, value) VALUES ('spk_public', ?1)");
-  ASSERT_TRUE(insert_config->bind_text(1, to_base64(spk_public, 32)).ok() && insert_config->run().ok());
+  ASSERT_TRUE(insert_config->bind_text(1, base64_encode(std::span<const std::uint8_t>(spk_public, 32))).ok() && insert_config->run().ok());
   const std::string pre_json =
-      "{\"public\":\"" + to_base64(pre_public, 32) + "\",\"secret\":\"" + to_base64(pre_secret) + "\"}";
+      "{\"public\":\"" + base64_encode(std::span<const std::uint8_t>(pre_public, 32)) + "\",\"secret\":\"" + base64_encode(pre_secret) + "\"}";
   auto insert_pre = db::Statement::prepare(conn, "INSERT INTO pre_keys (id, key_pair) VALUES (?1, ?2)");
   ASSERT_TRUE(insert_pre->bind_int64(1, 1).ok() && insert_pre->bind_text(2, pre_json).ok() && insert_pre->run().ok());
   ASSERT_TRUE(conn.exec("INSERT INTO device_info (device_id, user_id, device_name, created_at) "
@@ -386,17 +387,17 @@ TEST_F(DeviceTest, PlainRowsOfEarlierInstallationsAreRead) {
   auto info = load_device_info(conn);
   ASSERT_TRUE(info.ok() && info->has_value());
   EXPECT_EQ(to_json(*info), "{\"device_id\":\"dev-1\",\"device_name\":\"Old\",\"identity_public_key\":\"" +
-                                to_base64(pk, 32) +
+                                base64_encode(std::span<const std::uint8_t>(pk, 32)) +
                                 "\",\"registration_id\":16379,\"created_at\":\"2023-05-06 07:08:09\"}");
   auto bundle = load_pre_key_bundle(conn);
   ASSERT_TRUE(bundle.ok()) << bundle.error();
   ASSERT_EQ(bundle->one_time_pre_keys.size(), 1u);
-  EXPECT_EQ(bundle->one_time_pre_keys[0].public_key, to_base64(pre_public, 32));
+  EXPECT_EQ(bundle->one_time_pre_keys[0].public_key, base64_encode(std::span<const std::uint8_t>(pre_public, 32)));
 
   EXPECT_EQ(secrets->open(kIdentitySeedSlot, blob("SELECT private_key FROM identity_keys"))->copy(), seed);
   EXPECT_EQ(secrets->open(kSignedPreKeySlot, blob("SELECT key_pair FROM signed_pre_keys"))->copy(), spk_secret);
   auto secret_b64 = nlohmann::json::parse(pre_json)["secret"].get<std::string>();
-  EXPECT_EQ(secrets->open(pre_key_slot(1), *from_base64(secret_b64))->copy(), pre_secret);
+  EXPECT_EQ(secrets->open(pre_key_slot(1), *base64_decode_text(secret_b64))->copy(), pre_secret);
   sodium_memzero(sk, sizeof sk);
 }
 

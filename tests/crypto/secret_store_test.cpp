@@ -11,6 +11,7 @@
 #include "crypto/secret_store_choice.h"
 #include "crypto/sodium.h"
 #include "support.h"
+#include "util/base64.h"
 
 namespace tovrell::crypto {
 namespace {
@@ -83,7 +84,7 @@ TEST(SecretStore, MovedTamperedOrForeignValuesFailToOpen) {
   auto text = *store->seal_text(kRelayPasswordSlot, "hunter2");
   EXPECT_FALSE(store->open_text("relay_config.username", text).ok());
   EXPECT_FALSE(store->open_text(kRelayPasswordSlot, std::string(kSealedTextPrefix) + "not base64!").ok());
-  EXPECT_FALSE(store->open_text(kRelayPasswordSlot, std::string(kSealedTextPrefix) + to_base64("short")).ok());
+  EXPECT_FALSE(store->open_text(kRelayPasswordSlot, std::string(kSealedTextPrefix) + base64_encode("short")).ok());
 }
 
 // Values an earlier installation stored in plain are read as they are.
@@ -97,9 +98,9 @@ TEST(SecretStore, PlainValuesOfEarlierInstallationsReadAsTheyAre) {
     EXPECT_EQ(open_ok(*store, kIdentitySeedSlot, value), value);
   }
   // A pre-key secret stored in plain: 44 Base64 characters in the JSON.
-  std::string b64 = to_base64(plain_key);
+  std::string b64 = base64_encode(plain_key);
   ASSERT_EQ(b64.size(), 44u);
-  EXPECT_EQ(open_ok(*store, pre_key_slot(7), *from_base64(b64)), plain_key);
+  EXPECT_EQ(open_ok(*store, pre_key_slot(7), *base64_decode_text(b64)), plain_key);
 
   for (const std::string password : {"hunter2", "", "tovrell-sealed", "TVS\x01 but text", "ünïcødé"}) {
     auto opened = store->open_text(kRelayPasswordSlot, password);
@@ -109,14 +110,14 @@ TEST(SecretStore, PlainValuesOfEarlierInstallationsReadAsTheyAre) {
 }
 
 TEST(SecretStore, Base64IsStrictAndPadded) {
-  EXPECT_EQ(to_base64(std::string(32, '\xff')), std::string(42, '/') + "8=");
-  EXPECT_EQ(to_base64(std::string(64, '\0')).size(), 88u);
-  EXPECT_TRUE(to_base64(std::string(64, '\0')).ends_with("=="));
+  EXPECT_EQ(base64_encode(std::string(32, '\xff')), std::string(42, '/') + "8=");
+  EXPECT_EQ(base64_encode(std::string(64, '\0')).size(), 88u);
+  EXPECT_TRUE(base64_encode(std::string(64, '\0')).ends_with("=="));
   for (const char* bad : {"QQ", "QQ=", "QR==", "Q Q==", "QQ==\n", "QQ==QQ==", "-_8=", "Q==="}) {
-    EXPECT_FALSE(from_base64(bad).ok()) << bad;
+    EXPECT_FALSE(base64_decode_text(bad).ok()) << bad;
   }
-  EXPECT_EQ(*from_base64("QQ=="), "A");
-  EXPECT_EQ(*from_base64(""), "");
+  EXPECT_EQ(*base64_decode_text("QQ=="), "A");
+  EXPECT_EQ(*base64_decode_text(""), "");
 }
 
 mode_t mode_of(const std::filesystem::path& p) {

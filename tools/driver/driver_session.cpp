@@ -1,8 +1,8 @@
 #include "driver/driver_session.h"
 
-#include <sodium.h>
 
 #include "app/assets.h"
+#include "util/base64.h"
 #include "ipc/json_input.h"
 #include "ipc/json_writer.h"
 
@@ -25,13 +25,6 @@ std::string id_text(const Json& request) {
   return w.take();
 }
 
-std::string to_base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
 
 }  // namespace
 
@@ -55,7 +48,7 @@ void DriverSession::answer_asset(const std::string& id_json, const Json& path) {
   if (!asset) return answer_error(id_json, "Asset " + text + " not found");
   json::Writer w;
   w.begin_object().key("id").raw(id_json).field("ok", true).field("mime", asset->mime);
-  w.field("base64", to_base64(asset->bytes)).end_object();
+  w.field("base64", base64_encode(std::string_view(asset->bytes))).end_object();
   write_line(w.take());
 }
 
