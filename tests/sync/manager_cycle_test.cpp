@@ -1,0 +1,371 @@
+// Sync cycles between devices of one account through a real relay on loopback.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "manager_fixture.h"
+#include "sync/change_tracker.h"
+#include "util/base64.h"
+#include "util/timestamp.h"
+
+namespace tovrell::sync::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+using nlohmann::json;
+
+std::string payload_of(const SyncBatch& batch) {
+  auto bytes = encode_batch(batch);
+  EXPECT_TRUE(bytes.ok());
+  return base64_encode(*bytes);
+}
+
+SyncOp contact_op(const std::string& id, const std::string& op_type, const std::string& first_name,
+                  const std::string& updated_at = "2030-01-01 00:00:00") {
+  SyncOp op;
+  op.entity_type = "contact";
+  op.entity_id = id;
+  op.op_type = op_type;
+  op.field_values = json{{"id", id},
+                         {"first_name", first_name},
+                         {"last_name", "Person"},
+                         {"created_by", "someone"},
+                         {"created_at", updated_at},
+                         {"updated_at", updated_at}};
+  op.timestamp = updated_at;
+  return op;
+}
+
+class CycleTest : public ManagerTest {
+ protected:
+  // Leaves `payload` for device `to`, sent as device `from` of the same account.
+  void send_raw(const std::string& from, const std::string& to, const std::string& payload) {
+    RelayClient client(RelayCredentials{"ann", kPassword, from}, relay_->base_url());
+    auto stored = client.push({PushTarget{to, payload}});
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    ASSERT_EQ(*stored, 1u);
+  }
+  std::size_t pending_at_relay(const std::string& device_id) {
+    RelayClient client(RelayCredentials{"ann", kPassword, device_id}, relay_->base_url());
+    auto messages = client.pull();
+    EXPECT_TRUE(messages.ok());
+    return messages.ok() ? messages->size() : 0;
+  }
+  std::vector<std::string> names(TestDevice& d) { return d.crm("SELECT first_name FROM contacts ORDER BY first_name"); }
+};
+
+TEST_F(CycleTest, WithoutCredentialsRefreshAndPullFailAndRowsStayUnsent) {
+  TestDevice& a = device("a");
+  a.add_contact("Ann");
+  SyncResult result = a.sm->sync_cycle();
+  EXPECT_EQ(result.errors, (Lines{"Device refresh: No credentials set", "Pull: No credentials set"}));
+  EXPECT_EQ(result.pushed, 0u);
+  EXPECT_EQ(result.pulled, 0u);
+  EXPECT_EQ(a.take_lines(), (Lines{"[sync] push: 1 entries, 0 targets\n",
+                                   "[sync] push: no other devices \u2014 NOT marking as synced\n"}));
+  EXPECT_EQ(a.pending(), "1");
+  auto status = a.sm->get_sync_manager_status();
+  EXPECT_EQ(status.last_sync, result.timestamp);
+  EXPECT_EQ(status.last_sync_result, result);
+}
+
+TEST_F(CycleTest, NothingToSendSendsNoPushAndStillPulls) {
+  TestDevice& a = registered("a");
+  registered("b");
+  SyncResult result = a.sm->sync_cycle();
+  EXPECT_TRUE(result.errors.empty());
+  EXPECT_EQ(a.take_lines(), (Lines{"[sync] refreshed devices: 2 found\n", "[sync] pull: 0 messages pending\n"}));
+  EXPECT_EQ(relay_->request_count("/devices/sync-push"), 0u);
+  EXPECT_EQ(relay_->request_count("/devices/sync-ack"), 0u);
+}
+
+TEST_F(CycleTest, AloneOnTheAccountRowsStayUnsent) {
+  TestDevice& a = registered("a");
+  a.add_contact("Ann");
+  SyncResult result = a.sm->sync_cycle();
+  EXPECT_TRUE(result.errors.empty());
+  EXPECT_EQ(result.pushed, 0u);
+  EXPECT_EQ(a.take_lines(), (Lines{"[sync] refreshed devices: 1 found\n", "[sync] push: 1 entries, 0 targets\n",
+                                   "[sync] push: no other devices \u2014 NOT marking as synced\n",
+                                   "[sync] pull: 0 messages pending\n"}));
+  EXPECT_EQ(a.pending(), "1");
+  EXPECT_EQ(relay_->request_count("/devices/sync-push"), 0u);
+}
+
+TEST_F(CycleTest, ChangesTravelToTheOtherDeviceWithTheLinesOfEachStep) {
+  TestDevice& a = registered("a");
+  TestDevice& b = registered("b");
+  const std::string ann = a.add_contact("Ann");
+  const std::string bob = a.add_contact("Bob");
+
+  SyncResult sent = a.sm->sync_cycle();
+  EXPECT_EQ(sent.pushed, 1u) << "one message per target, not per operation";
+  EXPECT_TRUE(sent.errors.empty());
+  EXPECT_EQ(a.take_lines(), (Lines{"[sync] refreshed devices: 2 found\n", "[sync] push: 2 entries, 1 targets\n",
+                                   "[sync] push: stored 1 messages on relay\n", "[sync] pull: 0 messages pending\n"}));
+  EXPECT_EQ(a.pending(), "0");
+  const std::string last_seq = a.crm("SELECT MAX(sequence_id) FROM sync_oplog").at(0);
+  EXPECT_EQ(a.crm("SELECT sequence_number FROM sync_vector_clock WHERE device_id = '" + a.device_id + "'"),
+            Lines{last_seq});
+
+  SyncResult received = b.sm->sync_cycle();
+  EXPECT_EQ(received.pulled, 2u);
+  EXPECT_EQ(received.pushed, 0u);
+  EXPECT_EQ(b.take_lines(),
+            (Lines{"[sync] refreshed devices: 2 found\n", "[sync] pull: 1 messages pending\n",
+                   "[sync] applying batch with 2 ops from " + a.device_id + "\n",
+                   "[sync] applied INSERT contact/" + ann.substr(0, 8) + "\n",
+                   "[sync] applied INSERT contact/" + bob.substr(0, 8) + "\n"}));
+  EXPECT_EQ(names(b), (Lines{"Ann", "Bob"}));
+  EXPECT_EQ(b.pending(), "0") << "remote changes are not logged again";
+  EXPECT_EQ(pending_at_relay(b.device_id), 0u) << "acknowledged";
+  // The batch carried A's clock as it stood before this push marked anything.
+  EXPECT_TRUE(b.crm("SELECT sequence_number FROM sync_vector_clock").empty());
+}
+
+TEST_F(CycleTest, ALongBacklogGoesOutAHundredRowsAtATime) {
+  TestDevice& a = registered("a");
+  TestDevice& b = registered("b");
+  for (int i = 0; i < 150; ++i) a.add_contact("C" + std::to_string(1000 + i));
+
+  EXPECT_EQ(a.sm->sync_cycle().pushed, 1u);
+  EXPECT_EQ(a.pending(), "50");
+  EXPECT_EQ(a.crm("SELECT COUNT(*) FROM sync_oplog WHERE synced = 1 AND sequence_id <= 100"), Lines{"100"});
+  EXPECT_EQ(a.sm->sync_cycle().pushed, 1u);
+  EXPECT_EQ(a.pending(), "0");
+  Lines lines = a.take_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[sync] push: 100 entries, 1 targets\n"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[sync] push: 50 entries, 1 targets\n"), lines.end());
+
+  EXPECT_EQ(b.sm->sync_cycle().pulled, 150u);
+  EXPECT_EQ(b.crm("SELECT COUNT(*) FROM contacts"), Lines{"150"});
+}
+
+TEST_F(CycleTest, PushFailuresAndShortCountsLeaveRowsUnsent) {
+  struct Case {
+    const char* what;
+    relay::ForcedReply reply;
+    std::uint32_t pushed;
+    Lines errors;
+  };
+  const Case cases[] = {
+      {"a relay error", {500, "boom", "text/plain", {}}, 0, {"Push: Push error: 500 Internal Server Error"}},
+      {"nothing stored", {200, R"({"stored":0})", "application/json", {}}, 0, {}},
+      {"no count", {200, R"({"ok":true})", "application/json", {}}, 0, {}},
+      // Two targets, one message stored: the other device would never get these rows.
+      {"one of two targets stored", {200, R"({"stored":1})", "application/json", {}}, 1, {}},
+  };
+  TestDevice& a = registered("a");
+  registered("b");
+  registered("c");
+  a.add_contact("Ann");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    relay_->force_reply("/devices/sync-push", c.reply);
+    SyncResult result = a.sm->sync_cycle();
+    EXPECT_EQ(result.pushed, c.pushed);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(a.pending(), "1");
+  }
+  Lines lines = a.take_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[sync] push: 1 of 2 targets stored \u2014 NOT marking as synced\n"),
+            lines.end());
+  relay_->clear_hooks();
+  EXPECT_EQ(a.sm->sync_cycle().pushed, 2u);
+  EXPECT_EQ(a.pending(), "0");
+}
+
+TEST_F(CycleTest, OnlyTheRowsSentAreMarked) {
+  TestDevice& a = registered("a");
+  registered("b");
+  a.add_contact("Ann");
+  ASSERT_EQ(a.sm->sync_cycle().pushed, 1u);
+  a.add_contact("Bob");
+  // While the push of Bob's row is in flight, a full re-queue makes Ann's row wait again.
+  relay_->delay_replies("/devices/sync-push", std::chrono::seconds(3));
+  auto cycle = std::async(std::launch::async, [&] { return a.sm->sync_cycle(); });
+  ASSERT_TRUE(eventually([&] { return relay_->request_count("/devices/sync-push") == 2; }));
+  {
+    auto conn = a.db->conn.lock();
+    auto queued = force_resync(**conn);
+    ASSERT_TRUE(queued.ok()) << queued.error();
+    EXPECT_EQ(*queued, 2);
+  }
+  EXPECT_EQ(cycle.get().pushed, 1u);
+  EXPECT_EQ(a.crm("SELECT json_extract(field_values, '$.first_name') FROM sync_oplog WHERE synced = 0"), Lines{"Ann"});
+}
+
+TEST_F(CycleTest, MessagesThatCanNeverBeAppliedAreQuarantinedAndAcknowledged) {
+  TestDevice& a = registered("a");
+  TestDevice& b = registered("b");
+  send_raw(b.device_id, a.device_id, "not base64!");
+  send_raw(b.device_id, a.device_id, base64_encode(std::vector<std::uint8_t>{0x01, 0x02, 0x03}));
+
+  SyncResult result = a.sm->sync_cycle();
+  EXPECT_TRUE(result.errors.empty());
+  EXPECT_EQ(result.pulled, 0u);
+  Lines lines = a.take_lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[1], "[sync] pull: 2 messages pending\n");
+  EXPECT_TRUE(lines[2].starts_with("[sync] base64 error: ")) << lines[2];
+  EXPECT_TRUE(lines[3].starts_with("[sync] quarantined message ")) << lines[3];
+  EXPECT_TRUE(lines[4].starts_with("[sync] decode error: MessagePack decode error: ")) << lines[4];
+  EXPECT_TRUE(lines[5].starts_with("[sync] quarantined message ")) << lines[5];
+  EXPECT_EQ(pending_at_relay(a.device_id), 0u);
+
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(a.dir.path() / "quarantine")) {
+    std::ifstream in(entry.path());
+    kept.push_back(json::parse(in).at("encrypted_payload").get<std::string>());
+    EXPECT_EQ(std::filesystem::status(entry.path()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (Lines{"AQID", "not base64!"}));
+}
+
+TEST_F(CycleTest, AMessageThatCannotBeKeptStaysOnTheRelay) {
+  TestDevice& a = registered("a");
+  TestDevice& b = registered("b");
+  send_raw(b.device_id, a.device_id, "not base64!");
+  std::ofstream(a.dir.path() / "quarantine") << "a file in the way";
+  SyncResult result = a.sm->sync_cycle();
+  EXPECT_TRUE(result.errors.empty());
+  Lines lines = a.take_lines();
+  EXPECT_TRUE(lines.back().starts_with("[sync] quarantine error: ")) << lines.back();
+  EXPECT_EQ(relay_->request_count("/devices/sync-ack"), 0u);
+  EXPECT_EQ(pending_at_relay(a.device_id), 1u);
+}
+
+TEST_F(CycleTest, BatchesWithAFalseSenderAreSkippedAndAcknowledged) {
+  TestDevice& a = registered("a");
+  TestDevice& b = registered("b");
+  // A batch naming this device as its sender, and one naming a device other than the relay's sender.
+  send_raw(b.device_id, a.device_id, payload_of(SyncBatch{a.device_id, {}, {contact_op("c-1", "INSERT", "Mallory")}}));
+  send_raw(b.device_id, a.device_id, payload_of(SyncBatch{"dev-\x1b[31mX", {}, {contact_op("c-2", "INSERT", "Eve")}}));
+
+  SyncResult result = a.sm->sync_cycle();
+  EXPECT_EQ(result.pulled, 0u);
+  EXPECT_TRUE(a.crm("SELECT id FROM contacts").empty());
+  Lines lines = a.take_lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "[sync] skipped batch from " + a.device_id + ": it names this device as its sender\n");
+  EXPECT_EQ(lines[3], "[sync] skipped batch from dev-\\x1b[31mX: the relay delivered it from " + b.device_id + "\n");
+  EXPECT_EQ(pending_at_relay(a.device_id), 0u);
+}
+
+TEST_F(CycleTest, FailedOperationsAreReportedAndTheRestOfTheBatchApplies) {
+  TestDevice& a = registered("a");
+  TestDevice& b = registered("b");
+  SyncOp broken = contact_op("c-2", "INSERT", "Broken");
+  broken.entity_type = "widget\n";
+  SyncBatch batch{b.device_id,
+                  {{b.device_id, 7}, {a.device_id, 3}},
+                  {contact_op("c-1", "INSERT", "Ann"), broken, contact_op("c-3", "INSERT", "Cy")}};
+  send_raw(b.device_id, a.device_id, payload_of(batch));
+
+  SyncResult result = a.sm->sync_cycle();
+  EXPECT_EQ(result.pulled, 2u);
+  Lines lines = a.take_lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2], "[sync] applying batch with 3 ops from " + b.device_id + "\n");
+  EXPECT_EQ(lines[3], "[sync] applied INSERT contact/c-1\n");
+  EXPECT_TRUE(lines[4].starts_with("[sync] apply error widget\\n/c-2: ")) << lines[4];
+  EXPECT_EQ(lines[5], "[sync] applied INSERT contact/c-3\n");
+  EXPECT_EQ(names(a), (Lines{"Ann", "Cy"}));
+  EXPECT_EQ(a.crm("SELECT device_id || '=' || sequence_number FROM sync_vector_clock ORDER BY device_id"),
+            (Lines{a.device_id + "=3", b.device_id + "=7"}) );
+  EXPECT_EQ(pending_at_relay(a.device_id), 0u);
+}
+
+TEST_F(CycleTest, AMessageHitByAPassingFailureComesAgain) {
+  TestDevice& a = registered("a");
+  TestDevice& b = registered("b");
+  send_raw(b.device_id, a.device_id, payload_of(SyncBatch{b.device_id, {}, {contact_op("c-1", "INSERT", "Ann")}}));
+
+  auto blocker = db::Connection::open(a.crm_path().string());
+  ASSERT_TRUE(blocker.ok());
+  ASSERT_TRUE(blocker->exec("BEGIN IMMEDIATE").ok());
+  SyncResult held = a.sm->sync_cycle();  // waits out the busy time-out, then gives up on the batch
+  ASSERT_TRUE(blocker->exec("ROLLBACK").ok());
+  EXPECT_EQ(held.pulled, 0u);
+  EXPECT_TRUE(held.errors.empty());
+  Lines lines = a.take_lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines[lines.size() - 2].starts_with("[sync] apply error contact/c-1: ")) << lines[lines.size() - 2];
+  EXPECT_EQ(lines.back(), "[sync] batch from " + b.device_id + " kept for the next pull\n");
+  EXPECT_EQ(relay_->request_count("/devices/sync-ack"), 0u);
+
+  SyncResult again = a.sm->sync_cycle();
+  EXPECT_EQ(again.pulled, 1u);
+  EXPECT_EQ(names(a), Lines{"Ann"});
+  EXPECT_EQ(pending_at_relay(a.device_id), 0u);
+}
+
+TEST_F(CycleTest, AFailedAcknowledgementReportsNothingPulledButKeepsTheChanges) {
+  TestDevice& a = registered("a");
+  TestDevice& b = registered("b");
+  send_raw(b.device_id, a.device_id, payload_of(SyncBatch{b.device_id, {}, {contact_op("c-1", "INSERT", "Ann")}}));
+  relay_->force_reply("/devices/sync-ack", relay::ForcedReply{500, "", "text/plain", {}});
+  SyncResult result = a.sm->sync_cycle();
+  EXPECT_EQ(result.pulled, 0u);
+  EXPECT_EQ(result.errors, Lines{"Pull: Ack error: 500 Internal Server Error"});
+  EXPECT_EQ(names(a), Lines{"Ann"});
+  relay_->clear_hooks();
+  EXPECT_EQ(pending_at_relay(a.device_id), 1u);
+}
+
+TEST_F(CycleTest, APoisonedConnectionFailsPushAndPullAndAcknowledgesNothing) {
+  TestDevice& a = registered("a");
+  TestDevice& b = registered("b");
+  a.add_contact("Ann");
+  send_raw(b.device_id, a.device_id, payload_of(SyncBatch{b.device_id, {}, {contact_op("c-1", "INSERT", "Bo")}}));
+  a.crm_db->poison();
+  SyncResult result = a.sm->sync_cycle();
+  EXPECT_EQ(result.errors, (Lines{std::string("Push: ") + kPoisonedLockError, std::string("Pull: ") + kPoisonedLockError}));
+  EXPECT_EQ(pending_at_relay(a.device_id), 1u);
+}
+
+TEST_F(CycleTest, AnUninitialisedDeviceWithUnsentRowsCannotPush) {
+  TestDevice& a = registered("a");
+  registered("b");
+  a.add_contact("Ann");
+  {
+    auto conn = a.crypto_db->lock();
+    ASSERT_TRUE((**conn).exec("DELETE FROM device_info").ok());
+  }
+  SyncResult result = a.sm->sync_cycle();
+  ASSERT_GE(result.errors.size(), 1u);
+  EXPECT_EQ(result.errors[0], "Push: Query returned no rows");
+}
+
+TEST_F(CycleTest, ConcurrentEditsOfOneRecordConvergeOnBothDevices) {
+  TestDevice& a = registered("a");
+  TestDevice& b = registered("b");
+  const auto fixed = std::chrono::system_clock::time_point(*parse_timestamp("2030-05-01 10:00:00"));
+  set_clock_for_testing([fixed] { return fixed; });
+  const std::string id = a.add_contact("Ann");
+  a.sm->sync_cycle();
+  b.sm->sync_cycle();
+  ASSERT_EQ(names(b), Lines{"Ann"});
+
+  // Both edit the same contact in the same second: the tie goes to the greater device id on both.
+  ContactInput on_a{"Ann-A", "Person", {}, {}, {}, {}};
+  ContactInput on_b{"Ann-B", "Person", {}, {}, {}, {}};
+  ASSERT_TRUE(commands::update_contact(*a.db, id, on_a, a.user_id).ok());
+  ASSERT_TRUE(commands::update_contact(*b.db, id, on_b, b.user_id).ok());
+  for (int round = 0; round < 2; ++round) {
+    a.sm->sync_cycle();
+    b.sm->sync_cycle();
+  }
+  set_clock_for_testing({});
+  const std::string winner = a.device_id > b.device_id ? "Ann-A" : "Ann-B";
+  EXPECT_EQ(names(a), Lines{winner});
+  EXPECT_EQ(names(b), Lines{winner});
+  const std::string row = "SELECT id || first_name || last_name || updated_at FROM contacts";
+  EXPECT_EQ(a.crm(row), b.crm(row));
+}
+
+}  // namespace
+}  // namespace tovrell::sync::testing
