@@ -48,8 +48,8 @@ test-fuzz: deps
 	./fuzz/run.sh
 
 bench: deps web
-	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRELL_BENCH=ON -DTOVRELL_SHELL=OFF $(CMAKE_FLAGS)
-	cmake --build build-bench -j $(JOBS)
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVRELL_BENCH=ON -DTOVRELL_SHELL=OFF $(CMAKE_FLAGS)
+	cmake --build build-bench -j $(JOBS) --target tovrell-bench tovrell-driver
 	./bench/run.sh build-bench
 
 soak: build

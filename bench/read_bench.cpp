@@ -1,0 +1,183 @@
+// Reads: the list commands, the pipeline summary, the global search and the feed, each through the
+// dispatcher against the same SELECT prepared once and stepped directly in one read transaction.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "bench_app.h"
+#include "dataset.h"
+#include "figures.h"
+#include "suite.h"
+
+namespace tovrell::bench {
+namespace {
+
+struct ReadCase {
+  std::string name;
+  std::string command;
+  std::string args;  // JSON text
+  // The statements the command runs, in order; a statement marked `may_fail` is the global search's
+  // first attempt that FTS5 rejects before the quoted retry.
+  struct Statement {
+    std::string sql;
+    std::vector<Value> params;
+    bool may_fail = false;
+  };
+  std::vector<Statement> statements;
+};
+
+const char* const kContactSelect =
+    "SELECT id, first_name, last_name, email, phone, job_title, city, created_by, created_at, updated_at FROM contacts";
+const char* const kCompanySelect =
+    "SELECT id, name, domain, industry, size, address, city, created_by, created_at, updated_at FROM companies";
+const char* const kDealSelect =
+    "SELECT d.id, d.name, d.stage, d.amount, d.currency, d.close_date, d.company_id, d.contact_id, d.description, "
+    "d.probability, d.created_by, d.created_at, d.updated_at, c.name as company_name, (ct.first_name || ' ' || "
+    "ct.last_name) as contact_name FROM deals d LEFT JOIN companies c ON d.company_id = c.id LEFT JOIN contacts ct "
+    "ON d.contact_id = ct.id";
+const char* const kTaskSelect =
+    "SELECT id, title, description, status, priority, due_date, completed_at, entity_type, entity_id, assignee_id, "
+    "created_by, created_at, updated_at FROM tasks";
+const char* const kNoteSelect =
+    "SELECT id, title, body, entity_type, entity_id, created_by, created_at, updated_at FROM notes";
+const char* const kEventSelect =
+    "SELECT id, title, description, start_time, end_time, all_day, location, entity_type, entity_id, created_by, "
+    "created_at, updated_at FROM calendar_events";
+const char* const kSearchSql =
+    "SELECT entity_type, entity_id, title, body FROM search_index WHERE search_index MATCH ?1 ORDER BY rank LIMIT ?2";
+const char* const kActivitySelect =
+    "SELECT id, action, entity_type, entity_id, entity_name, details, user_id, created_at FROM activities";
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::vector<ReadCase> cases(std::int64_t records) {
+  std::vector<ReadCase> out;
+  const std::string sel_contact = std::to_string(records / 2 + 4242);  // in a few e-mail addresses only
+  // Contacts: every sort column at 100, the default at 500, a descending sort, selective and no-match search.
+  for (const char* sort : {"last_name", "first_name", "email", "city", "created_at"}) {
+    out.push_back({std::string("list_contacts sort ") + sort + " limit 100", "list_contacts",
+                   std::string("{\"sortBy\":\"") + sort + "\",\"limit\":100}",
+                   {{std::string(kContactSelect) + " ORDER BY " + sort + " ASC LIMIT ?1 OFFSET ?2",
+                     {std::int64_t{100}, std::int64_t{0}}}}});
+  }
+  out.push_back({"list_contacts sort last_name limit 500", "list_contacts", "{\"limit\":500}",
+                 {{std::string(kContactSelect) + " ORDER BY last_name ASC LIMIT ?1 OFFSET ?2",
+                   {std::int64_t{500}, std::int64_t{0}}}}});
+  out.push_back({"list_contacts sort created_at desc limit 500", "list_contacts",
+                 "{\"sortBy\":\"created_at\",\"sortDir\":\"desc\",\"limit\":500}",
+                 {{std::string(kContactSelect) + " ORDER BY created_at DESC LIMIT ?1 OFFSET ?2",
+                   {std::int64_t{500}, std::int64_t{0}}}}});
+  for (const auto& [label, text] : std::vector<std::pair<std::string, std::string>>{
+           {"selective", sel_contact}, {"no-match", "zzqx"}}) {
+    out.push_back({"list_contacts search " + label, "list_contacts", "{\"search\":" + quoted(text) + ",\"limit\":100}",
+                   {{std::string(kContactSelect) +
+                         " WHERE first_name LIKE ?1 OR last_name LIKE ?1 OR email LIKE ?1 OR phone LIKE ?1 ORDER BY "
+                         "last_name ASC LIMIT ?2 OFFSET ?3",
+                     {"%" + text + "%", std::int64_t{100}, std::int64_t{0}}}}});
+  }
+  // Companies.
+  for (const char* sort : {"name", "city", "industry", "created_at"}) {
+    out.push_back({std::string("list_companies sort ") + sort + " limit 100", "list_companies",
+                   std::string("{\"sortBy\":\"") + sort + "\",\"limit\":100}",
+                   {{std::string(kCompanySelect) + " ORDER BY " + sort + " ASC LIMIT ?1 OFFSET ?2",
+                     {std::int64_t{100}, std::int64_t{0}}}}});
+  }
+  out.push_back({"list_companies sort name limit 500", "list_companies", "{\"limit\":500}",
+                 {{std::string(kCompanySelect) + " ORDER BY name ASC LIMIT ?1 OFFSET ?2",
+                   {std::int64_t{500}, std::int64_t{0}}}}});
+  for (const auto& [label, text] : std::vector<std::pair<std::string, std::string>>{
+           {"selective", "company" + std::to_string(records / 2 + 4242) + "."}, {"no-match", "zzqx"}}) {
+    out.push_back({"list_companies search " + label, "list_companies", "{\"search\":" + quoted(text) + ",\"limit\":100}",
+                   {{std::string(kCompanySelect) +
+                         " WHERE name LIKE ?1 OR domain LIKE ?1 OR industry LIKE ?1 ORDER BY name ASC LIMIT ?2 OFFSET ?3",
+                     {"%" + text + "%", std::int64_t{100}, std::int64_t{0}}}}});
+  }
+  // Deals, tasks, notes.
+  out.push_back({"list_deals limit 100", "list_deals", "{\"limit\":100}",
+                 {{std::string(kDealSelect) + " ORDER BY d.name ASC LIMIT ?1 OFFSET ?2", {std::int64_t{100}, std::int64_t{0}}}}});
+  out.push_back({"list_deals stage negotiation limit 500", "list_deals", "{\"stage\":\"negotiation\",\"limit\":500}",
+                 {{std::string(kDealSelect) + " WHERE d.stage = ?1 ORDER BY d.name ASC LIMIT ?2 OFFSET ?3",
+                   {std::string("negotiation"), std::int64_t{500}, std::int64_t{0}}}}});
+  const std::string task_order =
+      " ORDER BY CASE WHEN due_date IS NULL THEN 1 ELSE 0 END, due_date ASC, created_at DESC LIMIT ?";
+  out.push_back({"list_tasks limit 100", "list_tasks", "{\"limit\":100}",
+                 {{std::string(kTaskSelect) + " " + task_order + "1 OFFSET ?2", {std::int64_t{100}, std::int64_t{0}}}}});
+  out.push_back({"list_tasks status todo limit 500", "list_tasks", "{\"status\":\"todo\",\"limit\":500}",
+                 {{std::string(kTaskSelect) + " WHERE status = ?1" + task_order + "2 OFFSET ?3",
+                   {std::string("todo"), std::int64_t{500}, std::int64_t{0}}}}});
+  out.push_back({"list_notes limit 500", "list_notes", "{\"limit\":500}",
+                 {{std::string(kNoteSelect) + " ORDER BY created_at DESC LIMIT ?1 OFFSET ?2",
+                   {std::int64_t{500}, std::int64_t{0}}}}});
+  // Calendar: one month early and one late in the ten years.
+  for (const auto& [label, start, end] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"early month", "2016-03-01 00:00:00", "2016-03-31 23:59:59"},
+           {"late month", "2025-10-01 00:00:00", "2025-10-31 23:59:59"}}) {
+    out.push_back({"list_events " + label, "list_events", "{\"start\":" + quoted(start) + ",\"end\":" + quoted(end) + "}",
+                   {{std::string(kEventSelect) + " WHERE start_time <= ?2 AND end_time >= ?1 ORDER BY start_time ASC",
+                     {start, end}}}});
+  }
+  out.push_back({"get_pipeline_summary", "get_pipeline_summary", "{}",
+                 {{"SELECT stage, COUNT(*) as count, COALESCE(SUM(amount), 0) as total FROM deals GROUP BY stage ORDER "
+                   "BY stage",
+                   {}}}});
+  // Global search.
+  const std::string email = contact_email(records / 2 + 7);
+  const std::string token = email.substr(email.find('.') + 1, email.find('@') - email.find('.') - 1);
+  out.push_back({"global_search selective", "global_search", "{\"query\":" + quoted(token) + "}",
+                 {{kSearchSql, {token, std::int64_t{20}}}}});
+  out.push_back({"global_search common word", "global_search", "{\"query\":\"meeting\"}",
+                 {{kSearchSql, {std::string("meeting"), std::int64_t{20}}}}});
+  out.push_back({"global_search prefix", "global_search", "{\"query\":\"integ*\"}",
+                 {{kSearchSql, {std::string("integ*"), std::int64_t{20}}}}});
+  out.push_back({"global_search e-mail address", "global_search", "{\"query\":" + quoted(email) + "}",
+                 {{kSearchSql, {email, std::int64_t{20}}, true},
+                  {kSearchSql, {quoted(email), std::int64_t{20}}}}});
+  // The feed.
+  out.push_back({"list_activities limit 100", "list_activities", "{\"limit\":100}",
+                 {{std::string(kActivitySelect) + " ORDER BY created_at DESC LIMIT ?1 OFFSET ?2",
+                   {std::int64_t{100}, std::int64_t{0}}}}});
+  const std::string contact = record_id(kContact, records / 3);
+  out.push_back({"list_activities of one contact", "list_activities",
+                 "{\"entityType\":\"contact\",\"entityId\":" + quoted(contact) + ",\"limit\":50}",
+                 {{std::string(kActivitySelect) +
+                       " WHERE entity_type = ?1 AND entity_id = ?2 ORDER BY created_at DESC LIMIT ?3 OFFSET ?4",
+                   {std::string("contact"), contact, std::int64_t{50}, std::int64_t{0}}}}});
+  return out;
+}
+
+// The floor of a search whose first attempt FTS5 rejects: the failing step is part of the work.
+void run_rejected(BenchApp& app, const ReadCase::Statement& s) {
+  sqlite3_stmt* stmt = app.statement(s.sql);
+  const auto& text = std::get<std::string>(s.params[0]);
+  sqlite3_bind_text(stmt, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(stmt, 2, std::get<std::int64_t>(s.params[1]));
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+  }
+  sqlite3_reset(stmt);
+}
+
+}  // namespace
+
+void register_read_benchmarks(std::int64_t records, int iterations) {
+  for (const auto& c : cases(records)) {
+    register_pair("read", c.name, set_label(records), iterations,
+                  [c, records](benchmark::State& st) {
+                    BenchApp& app = app_for(records);
+                    return timed_calls(st, [&] { benchmark::DoNotOptimize(app.call(c.command, c.args)); });
+                  },
+                  [c, records](benchmark::State& st) {
+                    BenchApp& app = app_for(records);
+                    return timed_calls(st, [&] {
+                      app.exec("BEGIN");
+                      for (const auto& s : c.statements) {
+                        if (s.may_fail) run_rejected(app, s);
+                        else app.run(s.sql, s.params);
+                      }
+                      app.exec("COMMIT");
+                    });
+                  });
+  }
+}
+
+}  // namespace tovrell::bench

@@ -1,0 +1,234 @@
+// The sync codec and the application of received operations. The codec's floor is the same content
+// through nlohmann's MessagePack and libsodium's Base64; apply's floor is the statements apply runs,
+// one transaction per operation as apply does, on the same database.
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include <string>
+#include <vector>
+
+#include "bench_app.h"
+#include "dataset.h"
+#include "figures.h"
+#include "suite.h"
+#include "sync/batch.h"
+#include "sync/conflict_resolver.h"
+#include "util/base64.h"
+
+namespace tovrell::bench {
+namespace {
+
+constexpr int kOps = 100;
+const std::string kSender = "d2c1b0a9-8877-4665-9443-322110ffeedd";
+const std::string kLocal = "11111111-2222-4333-8444-555566667777";
+
+std::string stamp(std::int64_t offset_seconds) {
+  std::time_t t = static_cast<std::time_t>(1893456000 + offset_seconds);  // 2030-01-01
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+nlohmann::json contact_values(const std::string& id, std::int64_t i, const std::string& updated_at, bool full) {
+  nlohmann::json v = {{"first_name", "Remote"},
+                      {"last_name", "Peer" + std::to_string(i)},
+                      {"email", "remote" + std::to_string(i) + "@example.com"},
+                      {"phone", "+1 555 0199"},
+                      {"job_title", "buyer"},
+                      {"city", "Lisbon"},
+                      {"id", id},
+                      {"updated_at", updated_at}};
+  if (full) {
+    v["created_by"] = kUserId;
+    v["created_at"] = updated_at;
+  }
+  return v;
+}
+
+const std::vector<std::string> kUpdateFields = {"first_name", "last_name", "email", "phone", "job_title", "city"};
+
+// The 100 operations of one received message: 40 inserts of new contacts, 20 updates that win, 20
+// that lose to the local row, 20 deletes of rows that exist. `round` keeps ids and times fresh.
+sync::SyncBatch make_batch(std::int64_t round, std::int64_t records, const std::vector<std::string>& victims) {
+  sync::SyncBatch batch;
+  batch.sender_device_id = kSender;
+  batch.vector_clock = {{kSender, 1000 + round}, {kLocal, 500}};
+  std::int64_t seq = round * kOps;
+  auto op = [&](std::string type, std::string id, std::optional<std::vector<std::string>> fields,
+                std::optional<nlohmann::json> values, std::string ts) {
+    batch.operations.push_back(sync::SyncOp{"contact", std::move(id), std::move(type), std::move(fields),
+                                            std::move(values), std::move(ts), kSender, ++seq});
+  };
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = record_id(kContact, 0x900000000000LL + round * kOps + i);
+    op("INSERT", id, std::nullopt, contact_values(id, i, stamp(round), true), stamp(round));
+  }
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = record_id(kContact, (round * 40 + i) % records);
+    op("UPDATE", id, kUpdateFields, contact_values(id, i, stamp(round * 100 + i), false), stamp(round * 100 + i));
+  }
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = record_id(kContact, (round * 40 + 20 + i) % records);
+    op("UPDATE", id, kUpdateFields, contact_values(id, i, "2001-01-01 00:00:00", false), "2001-01-01 00:00:00");
+  }
+  for (int i = 0; i < 20; ++i) op("DELETE", victims.empty() ? record_id(kContact, 0) : victims[i], std::nullopt, std::nullopt, stamp(round));
+  return batch;
+}
+
+nlohmann::json batch_tree(const sync::SyncBatch& b) {
+  nlohmann::json clock = nlohmann::json::array();
+  for (const auto& c : b.vector_clock) clock.push_back({c.device_id, c.sequence_number});
+  nlohmann::json ops = nlohmann::json::array();
+  for (const auto& o : b.operations) {
+    ops.push_back({o.entity_type, o.entity_id, o.op_type,
+                   o.changed_fields ? nlohmann::json(*o.changed_fields) : nlohmann::json(nullptr),
+                   o.field_values ? *o.field_values : nlohmann::json(nullptr), o.timestamp,
+                   o.origin_device_id ? nlohmann::json(*o.origin_device_id) : nlohmann::json(nullptr), o.sequence_id});
+  }
+  return {b.sender_device_id, clock, ops};
+}
+
+std::string sodium_base64(const std::vector<std::uint8_t>& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();
+  return out;
+}
+
+std::vector<std::uint8_t> sodium_unbase64(const std::string& text) {
+  std::vector<std::uint8_t> out(text.size());
+  std::size_t len = 0;
+  sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(len);
+  return out;
+}
+
+// Rows for the deletes of one round, made untimed with their search entries.
+std::vector<std::string> make_victims(BenchApp& app, std::int64_t round) {
+  std::vector<std::string> ids;
+  app.exec("BEGIN IMMEDIATE");
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = record_id(kContact, 0xA00000000000LL + round * kOps + i);
+    app.run("INSERT INTO contacts (id, first_name, last_name, email, created_by, created_at, updated_at) "
+            "VALUES (?1, 'Gone', 'Soon', 'gone@example.com', ?2, '2020-01-01 00:00:00', '2020-01-01 00:00:00')",
+            {id, std::string(kUserId)});
+    app.run("INSERT INTO search_index (entity_type, entity_id, title, body) VALUES ('contact', ?1, 'Gone Soon', "
+            "'gone@example.com')",
+            {id});
+    ids.push_back(id);
+  }
+  app.exec("COMMIT");
+  return ids;
+}
+
+// The statements apply runs for one operation, bound directly.
+void floor_apply(BenchApp& app, const sync::SyncOp& op) {
+  const std::string& id = op.entity_id;
+  if (op.op_type == "DELETE") {
+    app.exec("PRAGMA foreign_keys=ON;");
+    app.exec("BEGIN IMMEDIATE");
+    app.run("DELETE FROM \"contacts\" WHERE id = ?1", {id});
+    app.run("INSERT OR REPLACE INTO sync_tombstones (entity_type, entity_id) VALUES (?1, ?2)", {op.entity_type, id});
+    for (auto rowid : app.run_ids("SELECT rowid FROM search_index WHERE search_index MATCH ?1 AND entity_type = ?2 AND "
+                                  "entity_id = ?3",
+                                  {"entity_id : \"" + id + "\"", op.entity_type, id}))
+      app.run("DELETE FROM search_index WHERE rowid = ?1", {rowid});
+    app.exec("COMMIT");
+    return;
+  }
+  const auto& v = *op.field_values;
+  app.exec("PRAGMA foreign_keys=OFF;");
+  app.exec("BEGIN IMMEDIATE");
+  if (op.op_type == "INSERT") {
+    app.run("SELECT 1 FROM \"contacts\" WHERE id = ?1", {id});
+    app.run("SELECT 1 FROM sync_tombstones WHERE entity_type = ?1 AND entity_id = ?2", {op.entity_type, id});
+    app.run("INSERT OR IGNORE INTO \"contacts\" (\"city\", \"created_at\", \"created_by\", \"email\", \"first_name\", "
+            "\"id\", \"job_title\", \"last_name\", \"phone\", \"updated_at\") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+            {v["city"].get<std::string>(), v["created_at"].get<std::string>(), v["created_by"].get<std::string>(),
+             v["email"].get<std::string>(), v["first_name"].get<std::string>(), id, v["job_title"].get<std::string>(),
+             v["last_name"].get<std::string>(), v["phone"].get<std::string>(), v["updated_at"].get<std::string>()});
+  } else {
+    sqlite3_stmt* probe = app.statement("SELECT updated_at FROM \"contacts\" WHERE id = ?1");
+    sqlite3_bind_text(probe, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+    std::string local;
+    if (sqlite3_step(probe) == SQLITE_ROW)
+      local.assign(reinterpret_cast<const char*>(sqlite3_column_text(probe, 0)),
+                   static_cast<std::size_t>(sqlite3_column_bytes(probe, 0)));
+    sqlite3_reset(probe);
+    const std::string incoming = v["updated_at"].get<std::string>();
+    if (incoming > local) {
+      app.run("UPDATE \"contacts\" SET \"city\" = ?1, \"email\" = ?2, \"first_name\" = ?3, \"job_title\" = ?4, "
+              "\"last_name\" = ?5, \"phone\" = ?6, \"updated_at\" = ?7 WHERE id = ?8",
+              {v["city"].get<std::string>(), v["email"].get<std::string>(), v["first_name"].get<std::string>(),
+               v["job_title"].get<std::string>(), v["last_name"].get<std::string>(), v["phone"].get<std::string>(),
+               incoming, id});
+    }
+  }
+  app.exec("COMMIT");
+  app.exec("PRAGMA foreign_keys=ON;");
+}
+
+}  // namespace
+
+void register_sync_benchmarks(std::int64_t kApplySet, int iterations) {
+  register_pair("sync", "encode + Base64, 100-operation batch", "-", iterations * 10,
+                [](benchmark::State& st) {
+                  const auto batch = make_batch(1, 1000, {});
+                  return timed_calls(st, [&] {
+                    auto bytes = sync::encode_batch(batch);
+                    benchmark::DoNotOptimize(base64_encode(*bytes));
+                  });
+                },
+                [](benchmark::State& st) {
+                  const auto tree = batch_tree(make_batch(1, 1000, {}));
+                  return timed_calls(st, [&] { benchmark::DoNotOptimize(sodium_base64(nlohmann::json::to_msgpack(tree))); });
+                },
+                Unit::kThroughput, kOps);
+  register_pair("sync", "Base64 + decode, 100-operation batch", "-", iterations * 10,
+                [](benchmark::State& st) {
+                  const std::string text = base64_encode(*sync::encode_batch(make_batch(1, 1000, {})));
+                  return timed_calls(st, [&] {
+                    auto bytes = base64_decode(text);
+                    benchmark::DoNotOptimize(sync::decode_batch(*bytes));
+                  });
+                },
+                [](benchmark::State& st) {
+                  const std::string text = sodium_base64(nlohmann::json::to_msgpack(batch_tree(make_batch(1, 1000, {}))));
+                  return timed_calls(st, [&] { benchmark::DoNotOptimize(nlohmann::json::from_msgpack(sodium_unbase64(text))); });
+                },
+                Unit::kThroughput, kOps);
+  register_pair("sync", "apply 100 operations (40 insert, 20+20 update, 20 delete)", set_label(kApplySet), iterations,
+                [](benchmark::State& st) {
+                  BenchApp& app = app_for(kApplySet);
+                  std::int64_t round = 1;
+                  sync::SyncBatch batch;
+                  return timed_calls(
+                      st, [&] { batch = make_batch(round, kApplySet, make_victims(app, round)); ++round; },
+                      [&] {
+                        for (const auto& op : batch.operations) {
+                          auto outcome = sync::apply_remote_op(app.sync_conn(), op, kLocal, kSender);
+                          if (outcome.is_error()) {
+                            std::fprintf(stderr, "apply failed: %s\n", outcome.error.c_str());
+                            std::exit(1);
+                          }
+                        }
+                      });
+                },
+                [](benchmark::State& st) {
+                  BenchApp& app = app_for(kApplySet);
+                  std::int64_t round = 5000;
+                  sync::SyncBatch batch;
+                  return timed_calls(
+                      st, [&] { batch = make_batch(round, kApplySet, make_victims(app, round)); ++round; },
+                      [&] {
+                        for (const auto& op : batch.operations) floor_apply(app, op);
+                      });
+                },
+                Unit::kThroughput, kOps);
+}
+
+}  // namespace tovrell::bench
