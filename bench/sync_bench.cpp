@@ -174,7 +174,7 @@ void floor_apply(BenchApp& app, const sync::SyncOp& op) {
 
 }  // namespace
 
-void register_sync_benchmarks(std::int64_t kApplySet, int iterations) {
+void register_sync_benchmarks(std::int64_t records, int iterations) {
   register_pair("sync", "encode + Base64, 100-operation batch", "-", iterations * 10,
                 [](benchmark::State& st) {
                   const auto batch = make_batch(1, 1000, {});
@@ -201,13 +201,13 @@ void register_sync_benchmarks(std::int64_t kApplySet, int iterations) {
                   return timed_calls(st, [&] { benchmark::DoNotOptimize(nlohmann::json::from_msgpack(sodium_unbase64(text))); });
                 },
                 Unit::kThroughput, kOps);
-  register_pair("sync", "apply 100 operations (40 insert, 20+20 update, 20 delete)", set_label(kApplySet), iterations,
-                [](benchmark::State& st) {
-                  BenchApp& app = app_for(kApplySet);
+  register_pair("sync", "apply 100 operations (40 insert, 20+20 update, 20 delete)", set_label(records), iterations,
+                [records](benchmark::State& st) {
+                  BenchApp& app = app_for(records);
                   std::int64_t round = 1;
                   sync::SyncBatch batch;
                   return timed_calls(
-                      st, [&] { batch = make_batch(round, kApplySet, make_victims(app, round)); ++round; },
+                      st, [&] { batch = make_batch(round, records, make_victims(app, round)); ++round; },
                       [&] {
                         for (const auto& op : batch.operations) {
                           auto outcome = sync::apply_remote_op(app.sync_conn(), op, kLocal, kSender);
@@ -218,12 +218,12 @@ void register_sync_benchmarks(std::int64_t kApplySet, int iterations) {
                         }
                       });
                 },
-                [](benchmark::State& st) {
-                  BenchApp& app = app_for(kApplySet);
+                [records](benchmark::State& st) {
+                  BenchApp& app = app_for(records);
                   std::int64_t round = 5000;
                   sync::SyncBatch batch;
                   return timed_calls(
-                      st, [&] { batch = make_batch(round, kApplySet, make_victims(app, round)); ++round; },
+                      st, [&] { batch = make_batch(round, records, make_victims(app, round)); ++round; },
                       [&] {
                         for (const auto& op : batch.operations) floor_apply(app, op);
                       });
