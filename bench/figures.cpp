@@ -60,22 +60,23 @@ void record(const std::string& group, const std::string& name, const std::string
   Row& r = row_for(group, name, set);
   r.unit = unit;
   r.ops_per_sample = ops_per_sample;
-  std::sort(samples_us.begin(), samples_us.end());
-  Measure m;
-  m.present = !samples_us.empty();
+  Measure& m = side == Side::kFigure ? r.figure : r.floor;
+  m.samples_us.insert(m.samples_us.end(), samples_us.begin(), samples_us.end());
+  std::vector<double> sorted = m.samples_us;
+  std::sort(sorted.begin(), sorted.end());
+  m.present = !sorted.empty();
   const double per = static_cast<double>(std::max<std::int64_t>(1, ops_per_sample));
-  m.p50 = percentile(samples_us, 0.50) / per;
-  m.p95 = percentile(samples_us, 0.95) / per;
-  m.samples = static_cast<std::int64_t>(samples_us.size());
-  (side == Side::kFigure ? r.figure : r.floor) = m;
+  m.p50 = percentile(sorted, 0.50) / per;
+  m.p95 = percentile(sorted, 0.95) / per;
+  m.samples = static_cast<std::int64_t>(sorted.size());
 }
 
 void record_memory(const std::string& group, const std::string& name, double figure_mib, double floor_mib,
                    const std::string& note) {
   Row& r = row_for(group, name, "-");
   r.unit = Unit::kMemory;
-  r.figure = Measure{true, figure_mib, figure_mib, 1};
-  r.floor = Measure{true, floor_mib, floor_mib, 1};
+  r.figure = Measure{true, {}, figure_mib, figure_mib, 1};
+  r.floor = Measure{true, {}, floor_mib, floor_mib, 1};
   r.note = note;
 }
 

@@ -18,6 +18,7 @@ enum class Unit { kLatency, kThroughput, kMemory };
 
 struct Measure {
   bool present = false;
+  std::vector<double> samples_us;  // every timed call so far, over all rounds
   double p50 = 0;  // microseconds per call; for throughput rows per operation; MiB for memory rows
   double p95 = 0;
   std::int64_t samples = 0;
@@ -34,7 +35,7 @@ struct Row {
   std::string note;
 };
 
-// Stores one side of a row from per-call samples in microseconds.
+// Adds per-call samples in microseconds to one side of a row (rounds of the same pair accumulate).
 void record(const std::string& group, const std::string& name, const std::string& set, Side side, Unit unit,
             std::vector<double> samples_us, std::int64_t ops_per_sample = 1);
 void record_memory(const std::string& group, const std::string& name, double figure_mib, double floor_mib,

@@ -1,6 +1,10 @@
 #include "suite.h"
 
+#include <algorithm>
+
 namespace tovrell::bench {
+
+constexpr int kRounds = 4;
 
 void register_pair(const std::string& group, const std::string& name, const std::string& set, int iterations,
                    SampleBody figure, SampleBody floor, Unit unit, std::int64_t ops_per_sample) {
@@ -13,14 +17,20 @@ void register_pair(const std::string& group, const std::string& name, const std:
       record(group, name, set, which, unit, std::move(samples), ops_per_sample);
     };
   };
-  benchmark::RegisterBenchmark((base + "/figure").c_str(), side(Side::kFigure, std::move(figure)))
-      ->Iterations(iterations)
-      ->UseManualTime()
-      ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark((base + "/floor").c_str(), side(Side::kFloor, std::move(floor)))
-      ->Iterations(iterations)
-      ->UseManualTime()
-      ->Unit(benchmark::kMicrosecond);
+  // The machine may be shared: the two sides alternate in rounds so that a change of load falls on
+  // both, and the ratio stays meaningful even when the absolute figures move.
+  const int per_round = std::max(1, iterations / kRounds);
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string suffix = kRounds > 1 ? "/round:" + std::to_string(round + 1) : "";
+    benchmark::RegisterBenchmark((base + "/figure" + suffix).c_str(), side(Side::kFigure, figure))
+        ->Iterations(per_round)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((base + "/floor" + suffix).c_str(), side(Side::kFloor, floor))
+        ->Iterations(per_round)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
 }
 
 }  // namespace tovrell::bench

@@ -26,6 +26,8 @@ std::string command_not_found(std::string_view name) { return "Command " + std::
 
 std::string reply_envelope(const Reply& reply) {
   json::Writer w;
+  // The value is copied in whole; a list of hundreds of rows would otherwise be copied on every regrowth.
+  w.reserve(reply.value.size() + reply.error.size() + 32);
   w.begin_object().field("ok", reply.ok);
   if (reply.ok) w.key("value").raw(reply.value);
   else w.field("error", reply.error);

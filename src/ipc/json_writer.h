@@ -44,6 +44,12 @@ class Writer {
     return value_of(value);
   }
 
+  // Room for `bytes` more output, for a caller that knows the size ahead (one allocation, no regrowth).
+  Writer& reserve(std::size_t bytes) {
+    out_.reserve(out_.size() + bytes);
+    return *this;
+  }
+
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
 
