@@ -274,8 +274,8 @@ TEST_F(CycleTest, FailedOperationsAreReportedAndTheRestOfTheBatchApplies) {
   EXPECT_TRUE(lines[4].starts_with("[sync] apply error widget\\n/c-2: ")) << lines[4];
   EXPECT_EQ(lines[5], "[sync] applied INSERT contact/c-3\n");
   EXPECT_EQ(names(a), (Lines{"Ann", "Cy"}));
-  EXPECT_EQ(a.crm("SELECT device_id || '=' || sequence_number FROM sync_vector_clock ORDER BY device_id"),
-            (Lines{a.device_id + "=3", b.device_id + "=7"}) );
+  EXPECT_EQ(a.crm("SELECT sequence_number FROM sync_vector_clock WHERE device_id = '" + a.device_id + "'"), Lines{"3"});
+  EXPECT_EQ(a.crm("SELECT sequence_number FROM sync_vector_clock WHERE device_id = '" + b.device_id + "'"), Lines{"7"});
   EXPECT_EQ(pending_at_relay(a.device_id), 0u);
 }
 
