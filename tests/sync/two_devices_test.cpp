@@ -155,6 +155,8 @@ TEST_F(TwoDevicesTest, EveryRecordKindConvergesOnBothDevices) {
   // Each device also edits or deletes what the other made.
   a->value("update_company", {{"id", on_b.company}, {"data", {{"name", "B Corp renamed by A"}}}, {"userId", user_ids_["A"]}});
   b->value("delete_note", {{"id", on_a.note}, {"userId", user_ids_["B"]}});
+  // Both edit B's contact in the same round: one of the two versions wins on both devices.
+  a->value("update_contact", {{"id", on_b.contact}, {"data", {{"first_name", "B-Ann"}, {"last_name", "Edited-on-A"}}}, {"userId", user_ids_["A"]}});
   sync_until_quiet(*a, *b);
 
   for (DriverDevice* d : {a.get(), b.get()}) {
