@@ -71,7 +71,13 @@ Status write_whole_file(const std::filesystem::path& path, const std::string& co
     written += static_cast<std::size_t>(n);
   }
   // On disk before the relay forgets its copy.
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return make_error(system_error("cannot save " + path.string()));
+  const bool synced = ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!synced || !closed) {
+    Error failure = make_error(system_error("cannot save " + path.string()));
+    ::unlink(path.c_str());
+    return failure;
+  }
   return {};
 }
 
