@@ -340,6 +340,23 @@ TEST_F(CycleTest, AnUninitialisedDeviceWithUnsentRowsCannotPush) {
   EXPECT_EQ(result.errors[0], "Push: Query returned no rows");
 }
 
+TEST_F(CycleTest, OverlappingCyclesMeetOnlyInTheLocks) {
+  TestDevice& a = registered("a");
+  TestDevice& b = registered("b");
+  for (int i = 0; i < 30; ++i) a.add_contact("C" + std::to_string(100 + i));
+  auto first = std::async(std::launch::async, [&] { return a.sm->sync_cycle(); });
+  auto second = std::async(std::launch::async, [&] { return a.sm->sync_cycle(); });
+  auto status = std::async(std::launch::async, [&] { return a.sm->get_sync_manager_status(); });
+  EXPECT_TRUE(first.get().errors.empty());
+  EXPECT_TRUE(second.get().errors.empty());
+  (void)status.get();
+  EXPECT_EQ(a.pending(), "0");
+  // Both cycles may have sent the same rows; applying them twice leaves one copy.
+  b.sm->sync_cycle();
+  EXPECT_EQ(b.crm("SELECT COUNT(*) FROM contacts"), Lines{"30"});
+  EXPECT_EQ(pending_at_relay(b.device_id), 0u);
+}
+
 TEST_F(CycleTest, ConcurrentEditsOfOneRecordConvergeOnBothDevices) {
   TestDevice& a = registered("a");
   TestDevice& b = registered("b");
