@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang in build-fuzz and runs each one for a bounded time, starting from
-# the committed corpus. A crash, a leak or a sanitizer report fails the run; the input that caused it
+# Builds the fuzz targets with clang in build-fuzz and runs each one for a bounded time (FUZZ_SECONDS,
+# per target), starting from the committed corpus. A crash, a leak or a sanitizer report fails the run; the input that caused it
 # is left in the build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=${FUZZ_BUILD:-build-fuzz}
-SECONDS_EACH=${FUZZ_SECONDS:-20}
-TARGETS=(decode_batch apply_payload)
+SECONDS_EACH=${FUZZ_SECONDS:-12}
+TARGETS=(decode_batch apply_payload read_arguments dispatch)
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOVRELL_FUZZ=ON -DTOVRELL_SHELL=OFF -DTOVRELL_SANITIZE=OFF >/dev/null

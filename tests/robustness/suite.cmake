@@ -1,0 +1,12 @@
+# Fault and load tests that drive the real programs: bad input, kills at random moments, relay faults
+# and many devices. Each prints its random seed; ROBUST_SEED=<seed> replays a run. `make soak` runs
+# the long forms (scripts/soak.sh).
+if(TARGET tovrell-driver AND TARGET tovrell-relay)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(robustness_dir ${CMAKE_CURRENT_LIST_DIR})
+  foreach(suite bad_input kill_driver kill_relay)
+    add_test(NAME robustness_${suite}
+             COMMAND ${Python3_EXECUTABLE} ${robustness_dir}/${suite}_test.py ${CMAKE_BINARY_DIR})
+    set_tests_properties(robustness_${suite} PROPERTIES TIMEOUT 600 LABELS "robustness")
+  endforeach()
+endif()
