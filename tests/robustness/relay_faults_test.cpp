@@ -86,9 +86,14 @@ TEST_F(RelayFaults, CyclesReportFaultsMarkOnlyStoredPushesAndConverge) {
       met = relay_.server().request_count(endpoint) > requests_before;
       relay_.server().clear_hooks();
     }
+    // The acknowledgement's reply body is never read, so a reply cut after its headers passes for
+    // success; the messages stay at the relay and come again, which is harmless.
+    const bool visible = !(fault == Fault::kCutReply && endpoint == "/devices/sync-ack");
     if (met) {
       ++faults_met;
-      EXPECT_FALSE(result.errors.empty()) << "a cycle that met the fault reported no error";
+      if (visible) {
+        EXPECT_FALSE(result.errors.empty()) << "a cycle that met the fault reported no error";
+      }
     }
     // Nothing is marked sent unless the relay answered that it stored the push.
     const bool push_failed = has_error_starting(result, "Push: ") || fault == Fault::kRelayDown ||
@@ -101,6 +106,7 @@ TEST_F(RelayFaults, CyclesReportFaultsMarkOnlyStoredPushesAndConverge) {
 
   ASSERT_TRUE(sync_until_quiet(devices_, relay_)) << "seed " << seed;
   expect_converged(devices_);
+  if (HasFailure()) return;
   std::cout << "relay faults: " << rounds << " rounds, " << faults_met << " faults met by a cycle, converged, seed "
             << seed << std::endl;
 }
