@@ -85,6 +85,14 @@ Result<std::string> incoming_update_time(const SyncOp& op) {
   return op.timestamp;
 }
 
+// Whether this device's own change log holds a change of the record that set exactly this update time.
+Probe local_change_with_time(const db::Connection& conn, const SyncOp& op, std::string_view updated_at) {
+  return probe(conn,
+               "SELECT 1 FROM sync_oplog WHERE entity_type = ?1 AND entity_id = ?2 AND device_id IS NULL "
+               "AND json_extract(field_values, '$.updated_at') = ?3 LIMIT 1",
+               kUpdateFailed, {op.entity_type, op.entity_id, updated_at});
+}
+
 // The update rules, inside the caller's transaction, for a record table.
 ApplyOutcome update_row(db::Connection& conn, const SyncOp& op, std::string_view table,
                         std::string_view local_device_id, std::string_view sender_device_id) {
@@ -95,7 +103,15 @@ ApplyOutcome update_row(db::Connection& conn, const SyncOp& op, std::string_view
 
   auto incoming = incoming_update_time(op);
   if (!incoming) return ApplyOutcome::failure(incoming.error());
-  const bool wins = *incoming > *local.value || (*incoming == *local.value && sender_device_id > local_device_id);
+  bool wins = *incoming > *local.value;
+  if (*incoming == *local.value) {
+    // Equal times. When this device wrote the row's current state, the larger device id wins, so both
+    // sides pick the same version. When a peer wrote it, the operation is that peer's next change of
+    // the same second (changes arrive in order), and it must not be lost.
+    Probe written_here = local_change_with_time(conn, op, *local.value);
+    if (written_here.failure) return *written_here.failure;
+    wins = written_here.found ? sender_device_id > local_device_id : true;
+  }
   if (!wins) return ApplyOutcome::skipped();
 
   if (!op.field_values->is_object()) return ApplyOutcome::failure("field_values not an object");

@@ -180,12 +180,15 @@ TEST_F(ConflictResolverTest, LastWriterWinsOnTheRecordsUpdateTime) {
     std::string op_timestamp;
     std::string_view sender;
     Kind expected;
+    bool written_here = true;  // the local row's state came from this device's own change
   };
   const Case cases[] = {
       {"newer update", "UPDATE", "2024-05-01 10:00:01", "2024-05-01 10:00:01", kLowerDevice, Kind::Updated},
       {"older update", "UPDATE", "2024-05-01 09:59:59", "2024-05-01 11:00:00", kHigherDevice, Kind::Skipped},
       {"equal, sender id greater", "UPDATE", local_time, local_time, kHigherDevice, Kind::Updated},
       {"equal, sender id smaller", "UPDATE", local_time, local_time, kLowerDevice, Kind::Skipped},
+      // A peer wrote the row in this second and now sends its next change of the same second.
+      {"equal, written by a peer", "UPDATE", local_time, local_time, kLowerDevice, Kind::Updated, false},
       {"record time decides over the log time", "UPDATE", "2024-04-01 00:00:00", "2024-06-01 00:00:00",
        kHigherDevice, Kind::Skipped},
       {"no record time: the log time", "UPDATE", "", "2024-05-01 10:00:01", kLowerDevice, Kind::Updated},
@@ -199,6 +202,12 @@ TEST_F(ConflictResolverTest, LastWriterWinsOnTheRecordsUpdateTime) {
     SCOPED_TRACE(c.name);
     const std::string id = "lww-" + std::to_string(n++);
     seed_contact(id, local_time);
+    if (c.written_here) {
+      ASSERT_TRUE(conn_.exec(("INSERT INTO sync_oplog (entity_type, entity_id, op_type, field_values) VALUES "
+                              "('contact', '" + id + "', 'INSERT', '{\"updated_at\":\"" + local_time + "\"}')")
+                                 .c_str())
+                      .ok());
+    }
     json values = {{"id", id}, {"first_name", "Remote"}};
     if (!c.updated_at.empty()) values["updated_at"] = c.updated_at;
     auto outcome = apply(make_op("contact", id, c.op_type, values, c.op_timestamp), c.sender);
