@@ -26,7 +26,8 @@ double percentile(std::vector<double>& sorted, double p) {
 
 std::string format_time(double us) {
   char buf[32];
-  if (us >= 10000) std::snprintf(buf, sizeof buf, "%.1f ms", us / 1000);
+  if (us >= 1e6) std::snprintf(buf, sizeof buf, "%.2f s", us / 1e6);
+  else if (us >= 10000) std::snprintf(buf, sizeof buf, "%.1f ms", us / 1000);
   else if (us >= 1000) std::snprintf(buf, sizeof buf, "%.2f ms", us / 1000);
   else if (us >= 10) std::snprintf(buf, sizeof buf, "%.1f us", us);
   else std::snprintf(buf, sizeof buf, "%.2f us", us);

@@ -1,7 +1,8 @@
 // tovrell-bench: the performance suite. Generates (or reuses) the data sets in the work folder, runs
 // every figure/floor pair through Google Benchmark, probes the driver's memory, and prints the table.
 //
-//   tovrell-bench [--sets=10000,100000] [--iterations-scale=1.0] [--driver=PATH] [--table=FILE]
+//   tovrell-bench [--sets=10000,100000] [--iterations-scale=1.0] [--converge=10000] [--driver=PATH]
+//                 [--table=FILE]
 //                 [any --benchmark_* flag]
 #include <benchmark/benchmark.h>
 #include <sodium.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bench_app.h"
+#include "converge.h"
 #include "dataset.h"
 #include "driver_probe.h"
 #include "figures.h"
@@ -28,6 +30,7 @@ struct Options {
   double scale = 1.0;
   std::string driver;
   std::string table_file;
+  std::int64_t converge = 10000;  // changes sent from one device to the other; 0 leaves it out
 };
 
 Options parse(int& argc, char** argv) {
@@ -42,6 +45,8 @@ Options parse(int& argc, char** argv) {
       while (std::getline(list, item, ',')) o.sets.push_back(std::stoll(item));
     } else if (a.rfind("--iterations-scale=", 0) == 0) {
       o.scale = std::stod(a.substr(19));
+    } else if (a.rfind("--converge=", 0) == 0) {
+      o.converge = std::stoll(a.substr(11));
     } else if (a.rfind("--driver=", 0) == 0) {
       o.driver = a.substr(9);
     } else if (a.rfind("--table=", 0) == 0) {
@@ -98,6 +103,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&console);
   close_apps();
 
+  if (options.converge > 0) measure_convergence(options.converge);
   probe_memory(options);
 
   const std::string table = render_table();

@@ -1,0 +1,205 @@
+#include "converge.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_app.h"
+#include "crypto/device.h"
+#include "crypto/schema.h"
+#include "crypto/secret_store.h"
+#include "dataset.h"
+#include "db/schema.h"
+#include "figures.h"
+#include "relay/relay_server.h"
+#include "sync/batch.h"
+#include "sync/change_tracker.h"
+#include "sync/conflict_resolver.h"
+#include "sync/field_values.h"
+#include "sync/manager.h"
+#include "util/base64.h"
+
+namespace tovrell::bench {
+namespace {
+
+constexpr const char* kAccount = "bench";
+constexpr const char* kPassword = "bench password for loopback";
+
+[[noreturn]] void fail(const std::string& text) {
+  std::fprintf(stderr, "convergence benchmark failed: %s\n", text.c_str());
+  std::exit(1);
+}
+
+db::Connection open_crm(const std::filesystem::path& file) {
+  auto conn = db::Connection::open(file.string());
+  if (!conn.ok()) fail(conn.error());
+  if (!conn->exec("PRAGMA journal_mode=WAL;").ok() || !conn->exec(db::kCrmSchema).ok()) fail("CRM schema");
+  if (!conn->exec("INSERT OR IGNORE INTO users (id, username, password_hash, display_name) VALUES "
+                  "('0b5e7c1a-2d3f-4a5b-8c6d-7e8f90a1b2c3', 'bench', 'x', 'Bench User')")
+           .ok())
+    fail("user row");
+  return std::move(conn).value();
+}
+
+struct Device {
+  std::filesystem::path dir;
+  std::shared_ptr<Guarded<db::Connection>> crm;
+  std::shared_ptr<Guarded<db::Connection>> crypto;
+  std::shared_ptr<sync::SyncManager> sm;
+
+  Device(const std::filesystem::path& folder, const std::string& name, const std::string& relay_url,
+         const std::shared_ptr<crypto::SecretStore>& secrets)
+      : dir(folder) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    crm = std::make_shared<Guarded<db::Connection>>(open_crm(dir / "tovrell.db"));
+    auto crypto_conn = db::Connection::open((dir / "tovrell_crypto.db").string());
+    if (!crypto_conn.ok() || !crypto::init_crypto_schema(*crypto_conn).ok()) fail("crypto database");
+    auto identity = crypto::create_device_identity(*crypto_conn, *secrets, name, std::nullopt);
+    if (!identity.ok()) fail(identity.error());
+    crypto = std::make_shared<Guarded<db::Connection>>(std::move(crypto_conn).value());
+    sync::SyncManagerOptions options;
+    options.relay_url = relay_url;
+    options.secrets = secrets;
+    options.data_dir = dir;
+    options.log = [](std::string_view) {};
+    sm = std::make_shared<sync::SyncManager>(crm, crypto, std::move(options));
+    auto enrolled = sm->register_device(kAccount, kPassword, name);
+    if (!enrolled.ok()) fail(enrolled.error());
+  }
+
+  std::int64_t count(const char* sql) {
+    auto conn = crm->lock();
+    if (!conn.ok()) fail(conn.error());
+    auto stmt = db::Statement::prepare(**conn, sql);
+    if (!stmt.ok()) fail(stmt.error());
+    auto n = db::query_one<std::int64_t>(*stmt, [](db::Statement& s) { return s.int64(0); });
+    return n.ok() ? *n : -1;
+  }
+};
+
+// `changes` contacts and their change-log rows as create_contact writes them, in one transaction.
+void make_changes(Device& device, std::int64_t changes) {
+  auto guard = device.crm->lock();
+  if (!guard.ok()) fail(guard.error());
+  db::Connection& conn = **guard;
+  if (!conn.exec("BEGIN IMMEDIATE").ok()) fail("begin");
+  auto insert = db::Statement::prepare(conn,
+                                       "INSERT INTO contacts (id, first_name, last_name, email, phone, job_title, city, "
+                                       "created_by, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, NULL, NULL, ?5, ?6, "
+                                       "?7, ?7)");
+  if (!insert.ok()) fail(insert.error());
+  const std::string now = "2026-12-17 06:00:00";
+  for (std::int64_t i = 0; i < changes; ++i) {
+    const std::string id = record_id(kContact, 0xC00000000000LL + i);
+    const std::string first = "Sync", last = "Peer" + std::to_string(i), email = contact_email(i), city = "Porto";
+    insert->reset();
+    if (!insert->bind_text(1, id).ok() || !insert->bind_text(2, first).ok() || !insert->bind_text(3, last).ok() ||
+        !insert->bind_text(4, email).ok() || !insert->bind_text(5, city).ok() || !insert->bind_text(6, kUserId).ok() ||
+        !insert->bind_text(7, now).ok() || !insert->run().ok())
+      fail("insert contact");
+    sync::FieldValues fields;
+    fields.text("first_name", first)
+        .text("last_name", last)
+        .text("email", email)
+        .null("phone")
+        .null("job_title")
+        .text("city", city)
+        .text("id", id)
+        .text("created_by", kUserId)
+        .text("created_at", now)
+        .text("updated_at", now);
+    if (!sync::record_change(conn, "contact", id, sync::kOpInsert, std::nullopt, fields.to_json()).ok())
+      fail("change log");
+  }
+  if (!conn.exec("COMMIT").ok()) fail("commit");
+}
+
+std::size_t relay_requests(const relay::RelayServer& relay) {
+  std::size_t total = 0;
+  for (const char* path : {"/devices/register", "/devices/login", "/devices/sync-push", "/devices/sync-pull",
+                           "/devices/sync-ack"})
+    total += relay.request_count(path);
+  return total;
+}
+
+}  // namespace
+
+void measure_convergence(std::int64_t changes) {
+  const auto root = work_dir() / "converge";
+  std::filesystem::create_directories(root);
+  relay::RelayOptions options;
+  options.db_path = (root / "relay.db").string();
+  std::filesystem::remove(options.db_path);
+  options.port = 0;
+  // The account's password is checked on every request; the interactive cost would make the figure
+  // mostly Argon2 time, which is the relay's own choice and is reported apart in the doc.
+  options.password_cost = relay::PasswordCost::minimum();
+  auto started = relay::RelayServer::start(options);
+  if (!started.ok()) fail(started.error());
+  auto relay = std::move(started).value();
+
+  auto secrets = crypto::make_fixed_key_store(std::string(32, 'b'));
+  Device a(root / "a", "bench-a", relay->base_url(), secrets);
+  Device b(root / "b", "bench-b", relay->base_url(), secrets);
+  make_changes(a, changes);
+
+  // The floor: the same operations encoded, Base64'd, decoded and applied on a third database, with
+  // no relay, no HTTP and no cycle bookkeeping.
+  std::vector<sync::SyncOp> ops;
+  {
+    auto guard = a.crm->lock();
+    auto entries = sync::get_unsynced(**guard, -1);
+    if (!entries.ok()) fail(entries.error());
+    for (const auto& e : *entries) ops.push_back(sync::sync_op_from_entry(e));
+  }
+  db::Connection floor_db = open_crm(root / "floor.db");
+  const auto floor_started = std::chrono::steady_clock::now();
+  for (std::size_t first = 0; first < ops.size(); first += 100) {
+    sync::SyncBatch batch;
+    batch.sender_device_id = "floor-sender";
+    batch.operations.assign(ops.begin() + static_cast<std::ptrdiff_t>(first),
+                            ops.begin() + static_cast<std::ptrdiff_t>(std::min(ops.size(), first + 100)));
+    auto text = base64_encode(*sync::encode_batch(batch));
+    auto decoded = sync::decode_batch(*base64_decode(text));
+    if (!decoded.ok()) fail(decoded.error());
+    for (const auto& op : decoded->operations) {
+      auto outcome = sync::apply_remote_op(floor_db, op, "floor-local", "floor-sender");
+      if (outcome.is_error()) fail(outcome.error);
+    }
+  }
+  const double floor_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - floor_started).count();
+
+  const std::size_t requests_before = relay_requests(*relay);
+  const auto started_at = std::chrono::steady_clock::now();
+  int cycles = 0;
+  while (a.count("SELECT COUNT(*) FROM sync_oplog WHERE synced = 0") > 0) {
+    auto result = a.sm->sync_cycle();
+    ++cycles;
+    if (!result.errors.empty()) fail("sending device: " + result.errors.front());
+    if (cycles > 10 * (changes / 100 + 10)) fail("the sending device does not empty its change log");
+  }
+  const std::string wanted = std::to_string(changes);
+  while (b.count("SELECT COUNT(*) FROM contacts") < changes) {
+    auto result = b.sm->sync_cycle();
+    ++cycles;
+    if (!result.errors.empty()) fail("receiving device: " + result.errors.front());
+    if (cycles > 20 * (changes / 100 + 10)) fail("the receiving device does not converge");
+  }
+  const double figure_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started_at).count();
+  const std::size_t round_trips = relay_requests(*relay) - requests_before;
+  relay->stop();
+
+  const std::string name = "two devices converge, " + set_label(changes) + " creations through the relay";
+  record("sync", name, "-", Side::kFigure, Unit::kLatency, {figure_us});
+  record("sync", name, "-", Side::kFloor, Unit::kLatency, {floor_us});
+  char note[160];
+  std::snprintf(note, sizeof note, "%zu relay round trips in %d cycles; floor = same ops encoded, decoded, applied locally",
+                round_trips, cycles);
+  add_note("sync", name, "-", note);
+}
+
+}  // namespace tovrell::bench
