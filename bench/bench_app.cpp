@@ -76,6 +76,9 @@ BenchApp::BenchApp(const std::filesystem::path& data_home, std::int64_t records)
   if (!state.ok()) fail(state.error());
   state_ = std::move(state).value();
   dispatcher_ = std::make_unique<ipc::Dispatcher>(registry_, state_);
+  auto sync_conn = db::Connection::open((state_.data_dir / kCrmDatabaseFile).string());
+  if (!sync_conn.ok()) fail(sync_conn.error());
+  sync_conn_ = std::move(sync_conn).value();
   auto guard = state_.db->conn.lock();
   if (!guard.ok()) fail(guard.error());
   raw_ = (**guard).raw();

@@ -42,8 +42,9 @@ class BenchApp {
   std::vector<std::int64_t> run_ids(const std::string& sql, const std::vector<Value>& params);
   void exec(const char* sql);
   sqlite3* raw() const { return raw_; }
-  // The second connection set-up opens for the sync engine, where received operations are applied.
-  db::Connection& sync_conn() { return state_.crm_sync_conn; }
+  // A second connection to the same file, opened as set-up opens the sync engine's (which the sync
+  // manager owns): received operations are applied there.
+  db::Connection& sync_conn() { return sync_conn_; }
 
  private:
   std::int64_t records_;
@@ -51,6 +52,7 @@ class BenchApp {
   ipc::CommandRegistry registry_;
   AppState state_;
   std::unique_ptr<ipc::Dispatcher> dispatcher_;
+  db::Connection sync_conn_;
   sqlite3* raw_ = nullptr;
   std::map<std::string, sqlite3_stmt*> statements_;
 };

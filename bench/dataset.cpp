@@ -229,7 +229,12 @@ std::string contact_email(std::int64_t i) {
   return email;
 }
 
-void use_data_home(const std::filesystem::path& data_home) { ::setenv("XDG_DATA_HOME", data_home.c_str(), 1); }
+void use_data_home(const std::filesystem::path& data_home) {
+  ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  // The data-protection key file of a machine without a Secret Service goes beside the data set, not
+  // into the user's own configuration.
+  ::setenv("XDG_CONFIG_HOME", (data_home / "config").c_str(), 1);
+}
 
 std::filesystem::path ensure_dataset(const std::filesystem::path& work, std::int64_t records, double* generated_seconds) {
   const auto home = work / ("set-" + std::to_string(records));

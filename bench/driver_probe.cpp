@@ -41,6 +41,7 @@ ProbeResult probe_driver(const std::filesystem::path& driver, const std::filesys
     close(to_child[1]);
     close(from_child[0]);
     setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (data_home / "config").c_str(), 1);
     execl(driver.c_str(), driver.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
