@@ -229,6 +229,11 @@ std::string contact_email(std::int64_t i) {
   return email;
 }
 
+std::int64_t run_seed() {
+  static const std::int64_t seed = static_cast<std::int64_t>(std::time(nullptr) % 100000) * 100000;
+  return seed;
+}
+
 void use_data_home(const std::filesystem::path& data_home) {
   ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
   // The data-protection key file of a machine without a Secret Service goes beside the data set, not

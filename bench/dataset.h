@@ -26,6 +26,10 @@ std::string contact_last_name(std::int64_t i);
 std::filesystem::path ensure_dataset(const std::filesystem::path& work, std::int64_t records,
                                      double* generated_seconds = nullptr);
 
+// A number that differs between runs, so records made by a run never collide with those an earlier run
+// left in a kept data set.
+std::int64_t run_seed();
+
 // Points the app's set-up at a data set folder.
 void use_data_home(const std::filesystem::path& data_home);
 

@@ -204,7 +204,7 @@ void register_sync_benchmarks(std::int64_t records, int iterations) {
   register_pair("sync", "apply 100 operations (40 insert, 20+20 update, 20 delete)", set_label(records), iterations,
                 [records](benchmark::State& st) {
                   BenchApp& app = app_for(records);
-                  static std::int64_t round = 1;  // ids and times stay fresh across rounds
+                  static std::int64_t round = run_seed() / 1000 + 1;  // ids and times stay fresh across rounds and runs
                   sync::SyncBatch batch;
                   return timed_calls(
                       st, [&] { batch = make_batch(round, records, make_victims(app, round)); ++round; },
@@ -220,7 +220,7 @@ void register_sync_benchmarks(std::int64_t records, int iterations) {
                 },
                 [records](benchmark::State& st) {
                   BenchApp& app = app_for(records);
-                  static std::int64_t round = 5000;
+                  static std::int64_t round = run_seed() / 1000 + 5000;
                   sync::SyncBatch batch;
                   return timed_calls(
                       st, [&] { batch = make_batch(round, records, make_victims(app, round)); ++round; },

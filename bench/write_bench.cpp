@@ -260,7 +260,7 @@ void floor_activity(BenchApp& app, const KindSpec& k, const std::string& activit
 // Fresh ids for records made during the run, apart from the generated ones.
 std::string fresh_id(Kind kind, std::int64_t& counter) { return record_id(kind, 0x800000000000LL + counter++); }
 
-std::int64_t g_counter = 0;
+std::int64_t g_counter = run_seed();
 
 // The record a delete removes: made untimed before each deletion, with its search entry.
 std::string make_victim(BenchApp& app, const KindSpec& k) {

@@ -36,6 +36,7 @@ Result<db::Connection> init_db() {
   TOVRELL_TRY(step("Failed to set WAL mode", conn.exec_detailed("PRAGMA journal_mode=WAL;")));
   TOVRELL_TRY(step("Failed to enable foreign keys", conn.exec_detailed("PRAGMA foreign_keys=ON;")));
   TOVRELL_TRY(step("Failed to initialize database schema", conn.exec_detailed(db::kCrmSchema)));
+  TOVRELL_TRY(step("Failed to initialize database schema", conn.exec_detailed(db::kCrmExtraIndexes)));
   return conn;
 }
 

@@ -181,4 +181,7 @@ CREATE TABLE IF NOT EXISTS sync_tombstones (
 );
 )SQL";
 
+const char* const kCrmExtraIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_contact_company_company ON contact_company(company_id);";
+
 }  // namespace tovrell::db
