@@ -85,12 +85,47 @@ Result<std::string> incoming_update_time(const SyncOp& op) {
   return op.timestamp;
 }
 
-// Whether this device's own change log holds a change of the record that set exactly this update time.
-Probe local_change_with_time(const db::Connection& conn, const SyncOp& op, std::string_view updated_at) {
-  return probe(conn,
-               "SELECT 1 FROM sync_oplog WHERE entity_type = ?1 AND entity_id = ?2 AND device_id IS NULL "
-               "AND json_extract(field_values, '$.updated_at') = ?3 LIMIT 1",
-               kUpdateFailed, {op.entity_type, op.entity_id, updated_at});
+// Ties of equal update times go to the greater id of the device that wrote each value; a device's
+// later operation replaces its own earlier one. A row's values came either from this device's own
+// commands or from the peer whose operation was applied last; the latter is remembered (sender, the
+// update time it wrote, and how far this device's change log for the record had come), so that a third
+// device settles a tie between two others the same way they do, whatever order their operations
+// arrive in. A local change of the record since then makes this device the writer again. The table is
+// the sync engine's own and appears with the first applied operation.
+constexpr const char* kRowWritersTable =
+    "CREATE TABLE IF NOT EXISTS sync_row_writers (entity_type TEXT NOT NULL, entity_id TEXT NOT NULL, "
+    "device_id TEXT NOT NULL, updated_at TEXT NOT NULL, local_sequence_id INTEGER NOT NULL, "
+    "PRIMARY KEY (entity_type, entity_id))";
+
+Probe writer_of_local_row(const db::Connection& conn, const SyncOp& op, const std::string& local_time,
+                          std::string_view local_device_id) {
+  Probe writer = probe(conn,
+                       "SELECT w.device_id FROM sync_row_writers w WHERE w.entity_type = ?1 AND w.entity_id = ?2 "
+                       "AND w.updated_at = ?3 AND NOT EXISTS (SELECT 1 FROM sync_oplog o WHERE o.entity_type = ?1 "
+                       "AND o.entity_id = ?2 AND o.sequence_id > w.local_sequence_id)",
+                       kUpdateFailed, {op.entity_type, op.entity_id, local_time}, /*read_text=*/true);
+  if (!writer.failure && !writer.value) writer.value = std::string(local_device_id);
+  return writer;
+}
+
+std::optional<ApplyOutcome> remember_writer(db::Connection& conn, const SyncOp& op, std::string_view prefix,
+                                            std::string_view sender_device_id, const std::string& update_time) {
+  auto created = conn.exec(kRowWritersTable);
+  if (!created) return database_failure(conn, prefix, created.error());
+  auto stmt = db::Statement::prepare(
+      conn,
+      "INSERT OR REPLACE INTO sync_row_writers (entity_type, entity_id, device_id, updated_at, local_sequence_id) "
+      "VALUES (?1, ?2, ?3, ?4, (SELECT COALESCE(MAX(sequence_id), 0) FROM sync_oplog WHERE entity_type = ?1 "
+      "AND entity_id = ?2))");
+  if (!stmt) return database_failure(conn, prefix, stmt.error());
+  Status bound = stmt->bind_text(1, op.entity_type);
+  if (bound) bound = stmt->bind_text(2, op.entity_id);
+  if (bound) bound = stmt->bind_text(3, sender_device_id);
+  if (bound) bound = stmt->bind_text(4, update_time);
+  if (!bound) return database_failure(conn, prefix, bound.error());
+  auto ran = stmt->run();
+  if (!ran) return database_failure(conn, prefix, ran.error());
+  return std::nullopt;
 }
 
 // The update rules, inside the caller's transaction, for a record table.
@@ -105,12 +140,9 @@ ApplyOutcome update_row(db::Connection& conn, const SyncOp& op, std::string_view
   if (!incoming) return ApplyOutcome::failure(incoming.error());
   bool wins = *incoming > *local.value;
   if (*incoming == *local.value) {
-    // Equal times. When this device wrote the row's current state, the larger device id wins, so both
-    // sides pick the same version. When a peer wrote it, the operation is that peer's next change of
-    // the same second (changes arrive in order), and it must not be lost.
-    Probe written_here = local_change_with_time(conn, op, *local.value);
-    if (written_here.failure) return *written_here.failure;
-    wins = written_here.found ? sender_device_id > local_device_id : true;
+    Probe writer = writer_of_local_row(conn, op, *local.value, local_device_id);
+    if (writer.failure) return *writer.failure;
+    wins = sender_device_id >= *writer.value;
   }
   if (!wins) return ApplyOutcome::skipped();
 
@@ -141,6 +173,7 @@ ApplyOutcome update_row(db::Connection& conn, const SyncOp& op, std::string_view
   if (!bound) return database_failure(conn, kUpdateFailed, bound.error());
   auto ran = stmt->run();
   if (!ran) return database_failure(conn, kUpdateFailed, ran.error());
+  if (auto failed = remember_writer(conn, op, kUpdateFailed, sender_device_id, *incoming)) return *failed;
   return ApplyOutcome::updated(std::move(columns));
 }
 
@@ -180,9 +213,11 @@ ApplyOutcome insert_row(db::Connection& conn, const SyncOp& op, std::string_view
   if (!op.field_values->is_object()) return ApplyOutcome::failure("field_values not an object");
   if (auto mismatch = check_id(op)) return *mismatch;
   const auto& members = op.field_values->get_ref<const json::object_t&>();
+  std::optional<std::string> update_time;
   if (auto stamp = members.find("updated_at"); stamp != members.end() && !stamp->second.is_null()) {
     auto valid = incoming_update_time(op);
     if (!valid) return ApplyOutcome::failure(valid.error());
+    update_time = *valid;
   }
 
   // Columns in ascending byte order; the row's id is always the operation's.
@@ -219,6 +254,8 @@ ApplyOutcome insert_row(db::Connection& conn, const SyncOp& op, std::string_view
     if (!written.found)
       return ApplyOutcome::failure(std::string(kInsertFailed) +
                                    "the row was not written (a NOT NULL, CHECK or uniqueness constraint refused it)");
+  } else if (update_time) {
+    if (auto failed = remember_writer(conn, op, kInsertFailed, sender_device_id, *update_time)) return *failed;
   }
   return ApplyOutcome::applied();
 }

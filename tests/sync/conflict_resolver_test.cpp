@@ -56,8 +56,8 @@ class ConflictResolverTest : public ::testing::Test {
   }
 
   // A contact as this device holds it, last updated at `updated_at`.
-  void seed_contact(const std::string& id, const std::string& updated_at) {
-    auto outcome = apply(make_op("contact", id, "INSERT", contact_values(id, "Local", updated_at)));
+  void seed_contact(const std::string& id, const std::string& updated_at, std::string_view sender = kHigherDevice) {
+    auto outcome = apply(make_op("contact", id, "INSERT", contact_values(id, "Local", updated_at)), sender);
     ASSERT_EQ(outcome.kind, Kind::Applied) << outcome.error;
   }
 
@@ -181,6 +181,7 @@ TEST_F(ConflictResolverTest, LastWriterWinsOnTheRecordsUpdateTime) {
     std::string_view sender;
     Kind expected;
     bool written_here = true;  // the local row's state came from this device's own change
+    std::string_view seeded_by = kHigherDevice;  // the peer whose insert made the row
   };
   const Case cases[] = {
       {"newer update", "UPDATE", "2024-05-01 10:00:01", "2024-05-01 10:00:01", kLowerDevice, Kind::Updated},
@@ -188,7 +189,11 @@ TEST_F(ConflictResolverTest, LastWriterWinsOnTheRecordsUpdateTime) {
       {"equal, sender id greater", "UPDATE", local_time, local_time, kHigherDevice, Kind::Updated},
       {"equal, sender id smaller", "UPDATE", local_time, local_time, kLowerDevice, Kind::Skipped},
       // A peer wrote the row in this second and now sends its next change of the same second.
-      {"equal, written by a peer", "UPDATE", local_time, local_time, kLowerDevice, Kind::Updated, false},
+      {"equal, written by a peer", "UPDATE", local_time, local_time, kLowerDevice, Kind::Updated, false, kLowerDevice},
+      // Another peer's change of the same second: the greater writer keeps it, as on the two peers.
+      {"equal, written by a greater peer", "UPDATE", local_time, local_time, kLowerDevice, Kind::Skipped, false},
+      {"equal, written by a lesser peer", "UPDATE", local_time, local_time, kHigherDevice, Kind::Updated, false,
+       kLowerDevice},
       {"record time decides over the log time", "UPDATE", "2024-04-01 00:00:00", "2024-06-01 00:00:00",
        kHigherDevice, Kind::Skipped},
       {"no record time: the log time", "UPDATE", "", "2024-05-01 10:00:01", kLowerDevice, Kind::Updated},
@@ -201,7 +206,7 @@ TEST_F(ConflictResolverTest, LastWriterWinsOnTheRecordsUpdateTime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = "lww-" + std::to_string(n++);
-    seed_contact(id, local_time);
+    seed_contact(id, local_time, c.seeded_by);
     if (c.written_here) {
       ASSERT_TRUE(conn_.exec(("INSERT INTO sync_oplog (entity_type, entity_id, op_type, field_values) VALUES "
                               "('contact', '" + id + "', 'INSERT', '{\"updated_at\":\"" + local_time + "\"}')")
