@@ -163,7 +163,9 @@ def huge_lines(driver, user_id):
 
 def main():
     build_dir = sys.argv[1]
-    huge_fields = {(r[0], r[4][0]) for r in RECORDS}  # the name-like field of each kind
+    # Short form: a 10 MB text in the indexed name of a contact and in a note's body; the soak puts one in
+    # every text field of every kind.
+    huge_fields = {("create_contact", "first_name"), ("create_note", "body")}
     if soak():
         huge_fields = {(r[0], f) for r in RECORDS for f in r[4]}
     with tempfile.TemporaryDirectory(prefix="tovrell-bad-input-") as home:

@@ -7,6 +7,8 @@ if(TARGET tovrell-driver AND TARGET tovrell-relay)
   foreach(suite bad_input kill_driver kill_relay)
     add_test(NAME robustness_${suite}
              COMMAND ${Python3_EXECUTABLE} ${robustness_dir}/${suite}_test.py ${CMAKE_BINARY_DIR})
-    set_tests_properties(robustness_${suite} PROPERTIES TIMEOUT 600 LABELS "robustness")
+    # The scripts drive the programs of this build; under the sanitizers they would take minutes, and
+    # the fuzz targets already read the same input with the sanitizers on.
+    set_tests_properties(robustness_${suite} PROPERTIES TIMEOUT 600 LABELS "robustness;nosan")
   endforeach()
 endif()
