@@ -17,6 +17,7 @@ run() {
 
 run python3 tests/robustness/kill_driver_test.py "$BUILD"
 run python3 tests/robustness/kill_relay_test.py "$BUILD"
+run python3 tests/robustness/kill_sync_test.py "$BUILD"
 run "$BUILD/robustness_tests"
 run python3 tests/robustness/bad_input_test.py "$BUILD"
 FUZZ_SECONDS=${FUZZ_SECONDS:-45} run ./fuzz/run.sh

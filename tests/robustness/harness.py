@@ -300,6 +300,6 @@ def change_log_faults(conn, local_only=True):
 def table_contents(conn, table):
     """Every row of a record table, sorted, for comparing devices. Columns naming the local user differ
     between devices of one account by design, so they are left out."""
-    cols = [r[1] for r in conn.execute(f"PRAGMA table_info({table})")]
+    cols = [r[1].decode() if isinstance(r[1], bytes) else r[1] for r in conn.execute(f"PRAGMA table_info({table})")]
     keep = [c for c in cols if c not in ("created_by", "assignee_id")]
     return sorted(conn.execute(f"SELECT {', '.join(keep)} FROM {table}").fetchall())
