@@ -1,5 +1,7 @@
 #include "converge.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "crypto/schema.h"
 #include "crypto/secret_store.h"
 #include "dataset.h"
+#include "driver_probe.h"
 #include "db/schema.h"
 #include "figures.h"
 #include "relay/relay_server.h"
@@ -126,7 +129,87 @@ std::size_t relay_requests(const relay::RelayServer& relay) {
   return total;
 }
 
+std::string field_of(const std::string& answer, const std::string& key) {
+  auto parsed = nlohmann::json::parse(answer, nullptr, false);
+  if (parsed.is_discarded() || !parsed.value("ok", false)) fail("driver answered: " + answer);
+  const auto& value = parsed["value"];
+  return key.empty() ? std::string() : value.at(key).get<std::string>();
+}
+
 }  // namespace
+
+void measure_backlog_memory(const std::string& driver, int messages) {
+  const auto root = work_dir() / "backlog";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  relay::RelayOptions options;
+  options.db_path = (root / "relay.db").string();
+  options.port = 0;
+  options.password_cost = relay::PasswordCost::minimum();
+  auto started = relay::RelayServer::start(options);
+  if (!started.ok()) fail(started.error());
+  auto relay = std::move(started).value();
+  const std::string url = relay->base_url();
+  const auto home = root / "driver";
+
+  // The receiving device, enrolled through the driver's own commands.
+  auto signup = probe_driver(driver, home,
+                             {std::string(R"({"id":1,"cmd":"signup","args":{"username":"bench","password":")") +
+                              kPassword + R"(","displayName":"Bench"}})"},
+                             url);
+  if (!signup.ok) fail("driver signup: " + signup.error);
+  const std::string user = field_of(signup.answers.at(0), "user_id");
+  auto enrol = probe_driver(
+      driver, home,
+      {R"({"id":2,"cmd":"initialize_device","args":{"deviceName":"bench-driver","userId":")" + user + R"("}})",
+       std::string(R"({"id":3,"cmd":"sync_register_device","args":{"username":"bench","password":")") + kPassword +
+           R"(","deviceName":"bench-driver"}})"},
+      url);
+  if (!enrol.ok) fail("driver enrolment: " + enrol.error);
+  for (const auto& a : enrol.answers) field_of(a, "");
+
+  // The peer leaves the backlog: one message of 100 operations per sync cycle.
+  auto secrets = crypto::make_fixed_key_store(std::string(32, 'p'));
+  Device peer(root / "peer", "bench-peer", url, secrets);
+  make_changes(peer, static_cast<std::int64_t>(messages) * 100);
+  int cycles = 0;
+  while (peer.count("SELECT COUNT(*) FROM sync_oplog WHERE synced = 0") > 0) {
+    auto result = peer.sm->sync_cycle();
+    if (!result.errors.empty()) fail("peer: " + result.errors.front());
+    if (++cycles > messages + 10) fail("the peer does not empty its change log");
+  }
+
+  auto idle = probe_driver(driver, home, {R"({"id":4,"cmd":"get_pipeline_summary","args":{}})"}, url);
+  auto applying = probe_driver(driver, home, {R"({"id":5,"cmd":"sync_now","args":{}})"}, url);
+  relay->stop();
+  if (!idle.ok || !applying.ok) fail("driver probe: " + idle.error + applying.error);
+  auto parsed = nlohmann::json::parse(applying.answers.at(0), nullptr, false);
+  if (parsed.is_discarded() || !parsed.value("ok", false)) fail("sync_now answered: " + applying.answers.at(0));
+  const auto pulled = parsed["value"].value("pulled", 0);
+  // The floor holds the pulled payload once beside the idle program: the Base64 text of every message.
+  std::uintmax_t payload = 0;
+  {
+    sync::SyncBatch batch;
+    batch.sender_device_id = "x";
+    for (int i = 0; i < 100; ++i) {
+      sync::SyncOp op;
+      op.entity_type = "contact";
+      op.entity_id = record_id(kContact, i);
+      op.op_type = "INSERT";
+      op.field_values = nlohmann::json{{"first_name", "Sync"}, {"last_name", "Peer"}, {"email", contact_email(i)}};
+      op.timestamp = "2026-12-17 06:00:00";
+      batch.operations.push_back(op);
+    }
+    payload = base64_encode(*sync::encode_batch(batch)).size() * static_cast<std::uintmax_t>(messages);
+  }
+  const double payload_mib = static_cast<double>(payload) / (1024.0 * 1024.0);
+  char note[200];
+  std::snprintf(note, sizeof note,
+                "%d messages, %d operations applied; floor = idle driver %.1f MiB + the messages' Base64 once (about %.1f MiB)",
+                messages, static_cast<int>(pulled), idle.peak_mib, payload_mib);
+  record_memory("memory", "driver peak RSS, sync_now applying a backlog", applying.peak_mib,
+                idle.peak_mib + payload_mib, note);
+}
 
 void measure_convergence(std::int64_t changes) {
   const auto root = work_dir() / "converge";

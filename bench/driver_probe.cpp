@@ -23,7 +23,7 @@ double high_water_mib(pid_t pid) {
 }  // namespace
 
 ProbeResult probe_driver(const std::filesystem::path& driver, const std::filesystem::path& data_home,
-                         const std::vector<std::string>& request_lines) {
+                         const std::vector<std::string>& request_lines, const std::string& relay_url) {
   ProbeResult result;
   int to_child[2], from_child[2];
   if (pipe(to_child) != 0 || pipe(from_child) != 0) {
@@ -42,7 +42,8 @@ ProbeResult probe_driver(const std::filesystem::path& driver, const std::filesys
     close(from_child[0]);
     setenv("XDG_DATA_HOME", data_home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (data_home / "config").c_str(), 1);
-    execl(driver.c_str(), driver.c_str(), static_cast<char*>(nullptr));
+    if (relay_url.empty()) execl(driver.c_str(), driver.c_str(), static_cast<char*>(nullptr));
+    else execl(driver.c_str(), driver.c_str(), "--relay", relay_url.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(to_child[0]);
@@ -55,8 +56,13 @@ ProbeResult probe_driver(const std::filesystem::path& driver, const std::filesys
     std::fflush(in);
     // One answer line per request, read whole before the next request goes out.
     std::size_t bytes = 0;
+    std::string answer;
     int c;
-    while ((c = std::fgetc(out)) != EOF && c != '\n') ++bytes;
+    while ((c = std::fgetc(out)) != EOF && c != '\n') {
+      ++bytes;
+      if (answer.size() < 4096) answer.push_back(static_cast<char>(c));
+    }
+    result.answers.push_back(answer);
     if (c == EOF) {
       result.error = "driver ended before answering";
       break;

@@ -78,6 +78,7 @@ void probe_memory(const Options& o) {
   std::snprintf(note, sizeof note, "%s contacts, answer %.1f MiB; floor = idle driver %.1f MiB + answer once",
                 set_label(largest).c_str(), answer_mib, idle.peak_mib);
   record_memory("memory", "driver peak RSS, list_contacts limit -1", listing.peak_mib, idle.peak_mib + answer_mib, note);
+  measure_backlog_memory(o.driver, 100);
 }
 
 }  // namespace
