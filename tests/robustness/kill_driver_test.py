@@ -43,28 +43,31 @@ class Workload:
         self.answers = {}  # request id -> answer, for this round
         self.counter = 0
         self.next_id = 1
+        self.live = []  # records that exist, as far as the requests sent so far go
+        self.dead = set()  # records deleted since `live` was made
 
-    def live(self):
-        out = []
-        for key, (exists, _) in self.baseline.items():
-            ops = self.ops.get(key, [])
-            if (ops[-1][1] != "delete") if ops else exists:
-                out.append(key)
-        return out
+    def pick_live(self):
+        for _ in range(5):
+            if not self.live:
+                return None
+            key = self.rng.choice(self.live)
+            if key not in self.dead:
+                return key
+        return None
 
     def next_request(self, driver):
         rng = self.rng
         self.counter += 1
         version = f"v{self.counter}"
-        known = self.live()
+        key = self.pick_live()
         choice = rng.random()
-        if not known or choice < 0.4:
+        if key is None or choice < 0.4:
             kind = rng.choice(list(KINDS))
             create, _, _, data = KINDS[kind]
             rid = driver.send(create, {"data": data(version), "userId": self.user_id})
             self.pending_creates.append((rid, kind, version))
             return
-        kind, eid = rng.choice(known)
+        kind, eid = key
         _, update, delete, data = KINDS[kind]
         if choice < 0.8:
             rid = driver.send(update, {"id": eid, "data": data(version), "userId": self.user_id})
@@ -79,6 +82,7 @@ class Workload:
             args = {"id": eid} if kind == "calendar_event" else {"id": eid, "userId": self.user_id}
             rid = driver.send(delete, args)
             self.ops[(kind, eid)].append((rid, "delete", None))
+            self.dead.add(key)
 
     def collect_creates(self, driver):
         """Turns answered creates into known records; unanswered ones stay unknown (they may or may not
@@ -92,6 +96,7 @@ class Workload:
                 key = (kind, answer["value"]["id"])
                 self.baseline[key] = (False, None)
                 self.ops[key] = [(rid, "create", version)]
+                self.live.append(key)
             else:
                 still.append((rid, kind, version))
         self.pending_creates = still
@@ -182,6 +187,8 @@ def verify(driver, workload, round_no):
             # What the database holds now is where the next round starts.
             workload.baseline[key] = found
         workload.ops = {key: [] for key in workload.baseline}
+        workload.live = [key for key, (exists, _) in workload.baseline.items() if exists]
+        workload.dead = set()
         workload.answers = {}
         return conn.execute("SELECT count(*) FROM sync_oplog").fetchone()[0]
     finally:
