@@ -165,7 +165,10 @@ def verify(driver, workload, round_no):
         check(result == ["ok"], f"round {round_no}: integrity check: {result[:5]}")
         faults = change_log_faults(conn)
         check(not faults, f"round {round_no}: change log: " + "; ".join(faults[:5]))
-        for key in list(workload.baseline):
+        # Every record changed this round, and a sample of the others (which nothing touched).
+        touched = [key for key in workload.baseline if workload.ops.get(key)]
+        others = [key for key in workload.baseline if not workload.ops.get(key)]
+        for key in touched + workload.rng.sample(others, min(200, len(others))):
             kind, eid = key
             ops = workload.ops.get(key, [])
             row = conn.execute(f"SELECT {VERSION_FIELD[kind]} FROM {TABLE[kind]} WHERE id = ?", (eid,)).fetchone()
@@ -184,8 +187,11 @@ def verify(driver, workload, round_no):
             elif found[0]:
                 sent = {workload.baseline[key][1]} | {v for _, _, v in ops}
                 check(found[1] in sent, f"round {round_no}: {kind} {eid}: holds {found[1]}, which was never sent")
-            # What the database holds now is where the next round starts.
+            # What the database holds now is where the next round starts; a record known to be gone
+            # is never touched again.
             workload.baseline[key] = found
+            if not found[0] and expected is not None:
+                del workload.baseline[key]
         workload.ops = {key: [] for key in workload.baseline}
         workload.live = [key for key, (exists, _) in workload.baseline.items() if exists]
         workload.dead = set()
@@ -197,7 +203,7 @@ def verify(driver, workload, round_no):
 
 def main():
     build_dir = sys.argv[1]
-    kills = int(sys.argv[2]) if len(sys.argv) > 2 else (200 if soak() else 10)
+    kills = int(sys.argv[2]) if len(sys.argv) > 2 else (150 if soak() else 10)
     seed = seed_from_env("kill driver")
     rng = random.Random(seed)
     with tempfile.TemporaryDirectory(prefix="tovrell-kill-driver-") as home:

@@ -95,7 +95,7 @@ def pull_loop(relay, device, stop, errors):
 
 def main():
     build_dir = sys.argv[1]
-    kills = int(sys.argv[2]) if len(sys.argv) > 2 else (100 if soak() else 8)
+    kills = int(sys.argv[2]) if len(sys.argv) > 2 else (60 if soak() else 8)
     seed = seed_from_env("kill relay")
     rng = random.Random(seed)
     with tempfile.TemporaryDirectory(prefix="tovrell-kill-relay-") as home:

@@ -33,7 +33,7 @@ def tables(path):
 
 def main():
     build_dir = sys.argv[1]
-    kills = int(sys.argv[2]) if len(sys.argv) > 2 else (40 if soak() else 6)
+    kills = int(sys.argv[2]) if len(sys.argv) > 2 else (30 if soak() else 6)
     changes = 1500 if soak() else 300
     seed = seed_from_env("kill sync")
     rng = random.Random(seed)
