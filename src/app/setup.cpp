@@ -7,6 +7,7 @@
 #include "app/data_dir.h"
 #include "crypto/schema.h"
 #include "crypto/secret_store_choice.h"
+#include "db/list_read_schema.h"
 #include "db/schema.h"
 #include "ipc/json_input.h"
 #include "sync/auto_sync.h"
@@ -36,7 +37,7 @@ Result<db::Connection> init_db() {
   TOVRELL_TRY(step("Failed to set WAL mode", conn.exec_detailed("PRAGMA journal_mode=WAL;")));
   TOVRELL_TRY(step("Failed to enable foreign keys", conn.exec_detailed("PRAGMA foreign_keys=ON;")));
   TOVRELL_TRY(step("Failed to initialize database schema", conn.exec_detailed(db::kCrmSchema)));
-  TOVRELL_TRY(step("Failed to initialize database schema", conn.exec_detailed(db::kCrmExtraIndexes)));
+  TOVRELL_TRY(step("Failed to initialize database schema", db::create_list_read_schema(conn)));
   return conn;
 }
 

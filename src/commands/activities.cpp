@@ -28,9 +28,9 @@ Result<std::vector<ipc::Activity>> list_activities(DbState& state, const std::op
     const char* sql =
         filtered ? "SELECT id, action, entity_type, entity_id, entity_name, details, user_id, created_at "
                    "FROM activities WHERE entity_type = ?1 AND entity_id = ?2 "
-                   "ORDER BY created_at DESC LIMIT ?3 OFFSET ?4"
+                   "ORDER BY created_at DESC, rowid ASC LIMIT ?3 OFFSET ?4"
                  : "SELECT id, action, entity_type, entity_id, entity_name, details, user_id, created_at "
-                   "FROM activities ORDER BY created_at DESC LIMIT ?1 OFFSET ?2";
+                   "FROM activities ORDER BY created_at DESC, rowid ASC LIMIT ?1 OFFSET ?2";
     TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
     int next = 1;
     if (filtered) {

@@ -20,6 +20,24 @@ constexpr const char* kUpdateChangedFields =
     R"(["title","description","start_time","end_time","all_day","location","entity_type","entity_id"])";
 constexpr std::int64_t kUnrangedLimit = 100;
 
+// A range's events (starting by its end, ending from its start) are those that start in it and those
+// that start before it and end in or after it.
+// The first part is one range of the start-time index, already in order. The second is read from
+// whichever index holds fewer candidates before the range's start: the start times before it (few
+// early in the history) or the end times after it (few late in the history); a capped count of each
+// decides, and the few rows found are sorted. `+` keeps SQLite on the index the plan names.
+constexpr std::int64_t kEarlierProbeCap = 2000;
+constexpr const char* kStartsInRange =
+    " WHERE start_time >= ?1 AND start_time <= ?2 AND end_time >= ?1 ORDER BY start_time ASC, rowid ASC";
+constexpr const char* kStartedBeforeByStart =
+    " WHERE start_time < ?1 AND start_time <= ?2 AND +end_time >= ?1 ORDER BY +start_time ASC, rowid ASC";
+constexpr const char* kStartedBeforeByEnd =
+    " WHERE end_time >= ?1 AND +start_time < ?1 AND +start_time <= ?2 ORDER BY +start_time ASC, rowid ASC";
+constexpr const char* kCountStartingBefore =
+    "SELECT count(*) FROM (SELECT 1 FROM calendar_events WHERE start_time < ?1 LIMIT ?2)";
+constexpr const char* kCountEndingFrom =
+    "SELECT count(*) FROM (SELECT 1 FROM calendar_events WHERE end_time >= ?1 LIMIT ?2)";
+
 // Binds the eight input values from `first` on, in input order; an absent flag is stored as 0.
 Status bind_input(db::Statement& stmt, int first, const CalendarEventInput& data) {
   TOVRELL_TRY(stmt.bind_text(first, data.title));
@@ -76,6 +94,13 @@ void put_input_fields(sync::FieldValues& fields, const CalendarEventInput& data)
       .optional_text("entity_id", data.entity_id);
 }
 
+Result<std::int64_t> capped_count(db::Connection& conn, const char* sql, const std::string& start) {
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
+  TOVRELL_TRY(stmt.bind_text(1, start));
+  TOVRELL_TRY(stmt.bind_int64(2, kEarlierProbeCap));
+  return db::query_one<std::int64_t>(stmt, [](db::Statement& s) { return s.int64(0); });
+}
+
 }  // namespace
 
 Result<ipc::CalendarEvent> event_from_row(const db::Statement& row) {
@@ -107,16 +132,23 @@ Result<std::vector<ipc::CalendarEvent>> list_events(DbState& state, const std::o
                                                     const std::optional<std::string>& end) {
   using List = std::vector<ipc::CalendarEvent>;
   return with_db<List>(state, [&](db::Connection& conn) -> Result<List> {
-    const bool ranged = start && end;
-    std::string sql(kSelectColumns);
-    sql += ranged ? " WHERE start_time <= ?2 AND end_time >= ?1 ORDER BY start_time ASC"
-                  : " ORDER BY start_time ASC LIMIT " + std::to_string(kUnrangedLimit);
-    TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
-    if (ranged) {
-      TOVRELL_TRY(stmt.bind_text(1, *start));
-      TOVRELL_TRY(stmt.bind_text(2, *end));
-    }
-    return read_rows<ipc::CalendarEvent>(stmt, [](db::Statement& s) { return event_from_row(s); });
+    auto read = [&](const std::string& where) -> Result<List> {
+      TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, std::string(kSelectColumns) + where));
+      if (start && end) {
+        TOVRELL_TRY(stmt.bind_text(1, *start));
+        TOVRELL_TRY(stmt.bind_text(2, *end));
+      }
+      return read_rows<ipc::CalendarEvent>(stmt, [](db::Statement& s) { return event_from_row(s); });
+    };
+    if (!(start && end)) return read(" ORDER BY start_time ASC, rowid ASC LIMIT " + std::to_string(kUnrangedLimit));
+    // Every event of the second part starts before every event of the first, so the two answers
+    // follow each other in the order of the whole.
+    TOVRELL_ASSIGN(const std::int64_t starting_before, capped_count(conn, kCountStartingBefore, *start));
+    TOVRELL_ASSIGN(const std::int64_t ending_from, capped_count(conn, kCountEndingFrom, *start));
+    TOVRELL_ASSIGN(List events, read(starting_before <= ending_from ? kStartedBeforeByStart : kStartedBeforeByEnd));
+    TOVRELL_ASSIGN(List in_range, read(kStartsInRange));
+    events.insert(events.end(), std::make_move_iterator(in_range.begin()), std::make_move_iterator(in_range.end()));
+    return events;
   });
 }
 

@@ -5,8 +5,10 @@
 
 #include "commands/activity_writer.h"
 #include "commands/list_rows.h"
+#include "commands/list_search.h"
 #include "commands/record_frame.h"
 #include "commands/search_entries.h"
+#include "db/list_read_schema.h"
 #include "sync/change_tracker.h"
 #include "sync/field_values.h"
 #include "util/timestamp.h"
@@ -19,14 +21,16 @@ constexpr std::string_view kSelectColumns =
     "SELECT id, name, domain, industry, size, address, city, created_by, created_at, updated_at FROM companies";
 constexpr const char* kUpdateChangedFields = R"(["name","domain","industry","size","address","city"])";
 
-// Whitelist of list sort columns; everything else sorts by name.
-const char* company_sort_column(const std::optional<std::string>& sort_by) {
+// Whitelist of list sort columns; everything else sorts by name. Rows that tie on the key come in
+// the order they always did: in the sort's direction for the name, in insertion order for the rest.
+std::string company_order(const std::optional<std::string>& sort_by, const std::optional<std::string>& sort_dir) {
+  const std::string dir = sort_direction(sort_dir);
   if (sort_by) {
-    if (*sort_by == "city") return "city";
-    if (*sort_by == "industry") return "industry";
-    if (*sort_by == "created_at") return "created_at";
+    if (*sort_by == "city") return "city " + dir + ", rowid ASC";
+    if (*sort_by == "industry") return "industry " + dir + ", rowid ASC";
+    if (*sort_by == "created_at") return "created_at " + dir + ", rowid ASC";
   }
-  return "name";
+  return "name " + dir + ", rowid " + dir;
 }
 
 Status insert_company(db::Connection& conn, const ipc::Company& c) {
@@ -114,18 +118,28 @@ Result<std::vector<ipc::Company>> list_companies(DbState& state, const std::opti
                                                  std::optional<std::int64_t> offset) {
   using List = std::vector<ipc::Company>;
   return with_db<List>(state, [&](db::Connection& conn) -> Result<List> {
+    const std::int64_t rows = limit.value_or(kDefaultListLimit);
+    const std::int64_t skipped = offset.value_or(0);
+    const std::string pattern = search ? "%" + *search + "%" : std::string();
+    std::optional<std::string> match = search ? trigram_query(pattern) : std::nullopt;
+    if (match) {
+      TOVRELL_ASSIGN(const bool candidates,
+                     candidates_pay_off(conn, "companies", db::kCompanyTrigrams, *match, rows, skipped));
+      if (!candidates) match.reset();
+    }
     std::string sql(kSelectColumns);
-    if (search) sql += " WHERE name LIKE ?1 OR domain LIKE ?1 OR industry LIKE ?1";
+    if (match) sql += " WHERE rowid IN (SELECT rowid FROM company_trigrams WHERE company_trigrams MATCH ?4) AND";
+    else if (search) sql += " WHERE";
+    if (search) sql += " (name LIKE ?1 OR domain LIKE ?1 OR industry LIKE ?1)";
     sql += " ORDER BY ";
-    sql += company_sort_column(sort_by);
-    sql += " ";
-    sql += sort_direction(sort_dir);
+    sql += company_order(sort_by, sort_dir);
     sql += search ? " LIMIT ?2 OFFSET ?3" : " LIMIT ?1 OFFSET ?2";
     TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
     int next = 1;
-    if (search) TOVRELL_TRY(stmt.bind_text(next++, "%" + *search + "%"));
-    TOVRELL_TRY(stmt.bind_int64(next++, limit.value_or(kDefaultListLimit)));
-    TOVRELL_TRY(stmt.bind_int64(next, offset.value_or(0)));
+    if (search) TOVRELL_TRY(stmt.bind_text(next++, pattern));
+    TOVRELL_TRY(stmt.bind_int64(next++, rows));
+    TOVRELL_TRY(stmt.bind_int64(next, skipped));
+    if (match) TOVRELL_TRY(stmt.bind_text(4, *match));
     return read_rows<ipc::Company>(stmt, [](db::Statement& s) { return company_from_row(s); });
   });
 }

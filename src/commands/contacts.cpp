@@ -5,8 +5,10 @@
 
 #include "commands/activity_writer.h"
 #include "commands/list_rows.h"
+#include "commands/list_search.h"
 #include "commands/record_frame.h"
 #include "commands/search_entries.h"
+#include "db/list_read_schema.h"
 #include "sync/change_tracker.h"
 #include "sync/field_values.h"
 #include "util/timestamp.h"
@@ -20,15 +22,18 @@ constexpr std::string_view kSelectColumns =
     "FROM contacts";
 constexpr const char* kUpdateChangedFields = R"(["first_name","last_name","email","phone","job_title","city"])";
 
-// Whitelist of list sort columns; everything else sorts by last name.
-const char* contact_sort_column(const std::optional<std::string>& sort_by) {
+// Whitelist of list sort columns; everything else sorts by last name. Rows that tie on the key come
+// in the order they always did: by first name then insertion for the last name, in the sort's
+// direction for the e-mail address, in insertion order for the rest.
+std::string contact_order(const std::optional<std::string>& sort_by, const std::optional<std::string>& sort_dir) {
+  const std::string dir = sort_direction(sort_dir);
   if (sort_by) {
-    if (*sort_by == "first_name") return "first_name";
-    if (*sort_by == "email") return "email";
-    if (*sort_by == "city") return "city";
-    if (*sort_by == "created_at") return "created_at";
+    if (*sort_by == "first_name") return "first_name " + dir + ", rowid ASC";
+    if (*sort_by == "email") return "email " + dir + ", rowid " + dir;
+    if (*sort_by == "city") return "city " + dir + ", rowid ASC";
+    if (*sort_by == "created_at") return "created_at " + dir + ", rowid ASC";
   }
-  return "last_name";
+  return "last_name " + dir + ", first_name " + dir + ", rowid " + dir;
 }
 
 Status insert_contact(db::Connection& conn, const ipc::Contact& c) {
@@ -117,18 +122,28 @@ Result<std::vector<ipc::Contact>> list_contacts(DbState& state, const std::optio
                                                 std::optional<std::int64_t> offset) {
   using List = std::vector<ipc::Contact>;
   return with_db<List>(state, [&](db::Connection& conn) -> Result<List> {
+    const std::int64_t rows = limit.value_or(kDefaultListLimit);
+    const std::int64_t skipped = offset.value_or(0);
+    const std::string pattern = search ? "%" + *search + "%" : std::string();
+    std::optional<std::string> match = search ? trigram_query(pattern) : std::nullopt;
+    if (match) {
+      TOVRELL_ASSIGN(const bool candidates,
+                     candidates_pay_off(conn, "contacts", db::kContactTrigrams, *match, rows, skipped));
+      if (!candidates) match.reset();
+    }
     std::string sql(kSelectColumns);
-    if (search) sql += " WHERE first_name LIKE ?1 OR last_name LIKE ?1 OR email LIKE ?1 OR phone LIKE ?1";
+    if (match) sql += " WHERE rowid IN (SELECT rowid FROM contact_trigrams WHERE contact_trigrams MATCH ?4) AND";
+    else if (search) sql += " WHERE";
+    if (search) sql += " (first_name LIKE ?1 OR last_name LIKE ?1 OR email LIKE ?1 OR phone LIKE ?1)";
     sql += " ORDER BY ";
-    sql += contact_sort_column(sort_by);
-    sql += " ";
-    sql += sort_direction(sort_dir);
+    sql += contact_order(sort_by, sort_dir);
     sql += search ? " LIMIT ?2 OFFSET ?3" : " LIMIT ?1 OFFSET ?2";
     TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
     int next = 1;
-    if (search) TOVRELL_TRY(stmt.bind_text(next++, "%" + *search + "%"));
-    TOVRELL_TRY(stmt.bind_int64(next++, limit.value_or(kDefaultListLimit)));
-    TOVRELL_TRY(stmt.bind_int64(next, offset.value_or(0)));
+    if (search) TOVRELL_TRY(stmt.bind_text(next++, pattern));
+    TOVRELL_TRY(stmt.bind_int64(next++, rows));
+    TOVRELL_TRY(stmt.bind_int64(next, skipped));
+    if (match) TOVRELL_TRY(stmt.bind_text(4, *match));
     return read_rows<ipc::Contact>(stmt, [](db::Statement& s) { return contact_from_row(s); });
   });
 }

@@ -23,15 +23,19 @@ constexpr std::string_view kDealQuery =
 constexpr const char* kUpdateChangedFields =
     R"(["name","stage","amount","currency","close_date","company_id","contact_id","description","probability"])";
 
-// Whitelist of list sort columns; everything else, case variants included, sorts by name.
-const char* deal_sort_column(const std::optional<std::string>& sort_by) {
+// Whitelist of list sort columns; everything else, case variants included, sorts by name. Rows that
+// tie on the key come in the order they always did: in the sort's direction for the stage of a list of
+// every stage, in insertion order for the rest.
+std::string deal_order(const std::optional<std::string>& sort_by, const std::optional<std::string>& sort_dir,
+                       bool one_stage) {
+  const std::string dir = sort_direction(sort_dir);
   if (sort_by) {
-    if (*sort_by == "stage") return "d.stage";
-    if (*sort_by == "amount") return "d.amount";
-    if (*sort_by == "close_date") return "d.close_date";
-    if (*sort_by == "created_at") return "d.created_at";
+    if (*sort_by == "stage") return "d.stage " + dir + ", d.rowid " + (one_stage ? "ASC" : dir);
+    if (*sort_by == "amount") return "d.amount " + dir + ", d.rowid ASC";
+    if (*sort_by == "close_date") return "d.close_date " + dir + ", d.rowid ASC";
+    if (*sort_by == "created_at") return "d.created_at " + dir + ", d.rowid ASC";
   }
-  return "d.name";
+  return "d.name " + dir + ", d.rowid ASC";
 }
 
 // The stage and currency a create or an update stores.
@@ -145,9 +149,7 @@ Result<std::vector<ipc::Deal>> list_deals(DbState& state, const std::optional<st
     std::string sql(kDealQuery);
     if (stage) sql += " WHERE d.stage = ?1";
     sql += " ORDER BY ";
-    sql += deal_sort_column(sort_by);
-    sql += " ";
-    sql += sort_direction(sort_dir);
+    sql += deal_order(sort_by, sort_dir, stage.has_value());
     sql += stage ? " LIMIT ?2 OFFSET ?3" : " LIMIT ?1 OFFSET ?2";
     TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
     int next = 1;

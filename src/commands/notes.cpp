@@ -96,8 +96,9 @@ Result<std::vector<ipc::Note>> list_notes(DbState& state, const std::optional<st
   return with_db<List>(state, [&](db::Connection& conn) -> Result<List> {
     const bool filtered = entity_type && entity_id;
     std::string sql(kSelectColumns);
-    sql += filtered ? " WHERE entity_type = ?1 AND entity_id = ?2 ORDER BY created_at DESC LIMIT ?3 OFFSET ?4"
-                    : " ORDER BY created_at DESC LIMIT ?1 OFFSET ?2";
+    sql += filtered ? " WHERE entity_type = ?1 AND entity_id = ?2 ORDER BY created_at DESC, rowid ASC "
+                      "LIMIT ?3 OFFSET ?4"
+                    : " ORDER BY created_at DESC, rowid ASC LIMIT ?1 OFFSET ?2";
     TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
     int next = 1;
     if (filtered) {

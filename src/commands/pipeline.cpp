@@ -1,6 +1,7 @@
 #include "commands/pipeline.h"
 
 #include <optional>
+#include <string_view>
 
 #include "commands/activity_writer.h"
 #include "commands/deals.h"
@@ -9,6 +10,7 @@
 #include "commands/search_entries.h"
 #include "sync/change_tracker.h"
 #include "sync/field_values.h"
+#include "util/compensated_sum.h"
 #include "util/timestamp.h"
 
 namespace tovrell::commands {
@@ -80,11 +82,32 @@ Result<ipc::Deal> update_deal_stage(DbState& state, const std::string& id, const
 Result<std::vector<ipc::PipelineStage>> get_pipeline_summary(DbState& state) {
   using List = std::vector<ipc::PipelineStage>;
   return with_db<List>(state, [&](db::Connection& conn) -> Result<List> {
-    // The explicit order keeps the stages in byte order whatever plan the grouping takes.
-    TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn,
-                                                     "SELECT stage, COUNT(*) as count, COALESCE(SUM(amount), 0) "
-                                                     "as total FROM deals GROUP BY stage ORDER BY stage"));
-    return read_rows<ipc::PipelineStage>(stmt, [](db::Statement& s) { return pipeline_stage_from_row(s); });
+    // Stage and amount come from one index in stage order (byte order of the text); each stage's
+    // amounts are added with compensation, so the total does not depend on the order of the index.
+    TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, "SELECT stage, amount FROM deals ORDER BY stage"));
+    List stages;
+    CompensatedSum total;
+    auto close_stage = [&] {
+      if (!stages.empty()) stages.back().total_amount = total.total();
+      total = CompensatedSum();
+    };
+    sqlite3_stmt* raw = stmt.raw();
+    while (true) {
+      auto stepped = stmt.step();
+      if (!stepped.ok() || !*stepped) break;
+      // A stage that is not text has no summary row, as a row the reader cannot read is left out.
+      if (sqlite3_column_type(raw, 0) != SQLITE_TEXT) continue;
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+      const std::string_view stage(text, static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
+      if (stages.empty() || stages.back().stage != stage) {
+        close_stage();
+        stages.push_back(ipc::PipelineStage{std::string(stage), 0, 0.0});
+      }
+      ++stages.back().count;
+      if (sqlite3_column_type(raw, 1) != SQLITE_NULL) total.add(sqlite3_column_double(raw, 1));
+    }
+    close_stage();
+    return stages;
   });
 }
 

@@ -157,7 +157,7 @@ Result<std::vector<ipc::Task>> list_tasks(DbState& state, const std::optional<st
     std::string sql(kSelectColumns);
     sql += " ";
     if (!conditions.empty()) sql += "WHERE " + conditions;
-    sql += " ORDER BY CASE WHEN due_date IS NULL THEN 1 ELSE 0 END, due_date ASC, created_at DESC LIMIT ?" +
+    sql += " ORDER BY CASE WHEN due_date IS NULL THEN 1 ELSE 0 END, due_date ASC, created_at DESC, rowid ASC LIMIT ?" +
            std::to_string(limit_number) + " OFFSET ?" + std::to_string(offset_number);
     TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
     for (std::size_t i = 0; i < params.size(); ++i) {

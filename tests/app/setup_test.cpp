@@ -40,7 +40,7 @@ unsigned mode_of(const fs::path& p) {
 
 constexpr const char* kUserTables =
     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
-    "AND name NOT LIKE 'search\\_index\\_%' ESCAPE '\\'";
+    "AND name NOT LIKE 'search\\_index\\_%' ESCAPE '\\' AND name NOT LIKE '%\\_trigrams\\_%' ESCAPE '\\'";
 
 class SetupTest : public ::testing::Test {
  protected:
@@ -66,7 +66,8 @@ TEST_F(SetupTest, FirstStartCreatesThePrivateFolderBothFilesAndAllTables) {
   ASSERT_TRUE(crm.ok());
   EXPECT_EQ(query_text(**crm, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(query_text(**crm, "PRAGMA foreign_keys"), "1");
-  EXPECT_EQ(query_text(**crm, kUserTables), "15");
+  // The schema's fifteen tables and the two trigram tables of the list searches.
+  EXPECT_EQ(query_text(**crm, kUserTables), "17");
   auto crypto = state->crypto_db->conn.lock();
   ASSERT_TRUE(crypto.ok());
   EXPECT_EQ(query_text(**crypto, "PRAGMA journal_mode"), "delete");

@@ -1,5 +1,5 @@
 #pragma once
-// A fresh in-memory CRM database with the schema, one user and a fixed clock, shared by the record
+// A fresh in-memory CRM database laid out as set-up lays it out, one user and a fixed clock, shared by the record
 // command tests. Helpers read the database under the state's lock, as a command would.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "app/state.h"
 #include "db/connection.h"
+#include "db/list_read_schema.h"
 #include "db/schema.h"
 #include "util/timestamp.h"
 
@@ -26,6 +27,7 @@ class RecordFixture : public ::testing::Test {
     auto conn = db::Connection::open(":memory:");
     ASSERT_TRUE(conn.ok()) << conn.error();
     ASSERT_TRUE(conn->exec(db::kCrmSchema).ok());
+    ASSERT_TRUE(db::create_list_read_schema(*conn).ok());
     state = std::make_unique<DbState>(std::move(conn).value());
     exec(std::string("INSERT INTO users (id, username, password_hash, display_name) VALUES ('") + kUserId +
          "', 'ann', 'x', 'Ann')");

@@ -1,0 +1,234 @@
+// The list search boxes answered from trigram candidates give exactly the rows and order of the plain
+// LIKE scan: randomised records and patterns (non-ASCII, mixed case, `%`, `_`, FTS5 syntax, NULL
+// columns), with the trigram tables kept current by writes that bypass the record commands.
+#include "commands/list_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "commands/companies.h"
+#include "commands/contacts.h"
+#include "db/connection.h"
+#include "db/list_read_schema.h"
+#include "db/schema.h"
+
+using namespace tovrell;
+using namespace tovrell::commands;
+
+namespace {
+
+TEST(TrigramQuery, QuotesTheLongestLiteralRunOfThreeOrMoreCharacters) {
+  const struct {
+    std::string pattern;
+    std::optional<std::string> query;
+  } cases[] = {
+      {"%abc%", "\"abc\""},
+      {"%ab%", std::nullopt},
+      {"%ab_cd%", std::nullopt},
+      {"%x%yzw_q%", "\"yzw\""},
+      {"%ab_cdef%gh%", "\"cdef\""},
+      {"%émi%", "\"émi\""},           // three characters in five bytes
+      {"%éé%", std::nullopt},           // four bytes, two characters
+      {"%a\"b OR c*%", "\"a\"\"b OR c*\""},  // FTS5 syntax stays inside one string literal
+      {"%\xff\xfe\xfd%", std::nullopt}, // not UTF-8
+      {"%\xed\xa0\x80xyz%", std::nullopt},  // an encoded surrogate
+      {std::string("%ab\0cdef%", 9), std::nullopt},  // LIKE reads up to the NUL
+      {"%%%", std::nullopt},
+      {"%___%", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trigram_query(c.pattern), c.query) << c.pattern;
+}
+
+class ListSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto conn = db::Connection::open(":memory:");
+    ASSERT_TRUE(conn.ok()) << conn.error();
+    ASSERT_TRUE(conn->exec(db::kCrmSchema).ok());
+    ASSERT_TRUE(conn->exec("INSERT INTO users (id, username, password_hash, display_name) VALUES ('u', 'u', 'x', 'U')")
+                    .ok());
+    // Records written before the trigram tables exist are indexed by set-up's first filling.
+    for (int i = 0; i < 40; ++i) write_random(*conn);
+    ASSERT_TRUE(db::create_list_read_schema(*conn).ok());
+    state_ = std::make_unique<DbState>(std::move(conn).value());
+  }
+
+  // Text from an alphabet of ASCII letters in both cases, letters whose case LIKE does not fold, LIKE
+  // wildcards and FTS5 syntax.
+  std::string random_text(std::size_t max_chars) {
+    static const char* const pieces[] = {"a", "A", "b", "B", "c", "k", "K", " ", "é", "É", "ß", "ẞ", "İ", "ı", "ö",
+                                         "Ö", "ж", "Ж", "🙂", "%", "_", "\"", "*", "-", "(", ":", "^", "OR", ".", "@"};
+    std::string out;
+    const std::size_t n = std::uniform_int_distribution<std::size_t>(0, max_chars)(rng_);
+    for (std::size_t i = 0; i < n; ++i)
+      out += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(rng_)];
+    return out;
+  }
+  std::optional<std::string> maybe_text() {
+    if (std::uniform_int_distribution<int>(0, 4)(rng_) == 0) return std::nullopt;
+    return random_text(12);
+  }
+
+  static void run(db::Connection& conn, const std::string& sql, const std::vector<std::optional<std::string>>& texts) {
+    auto stmt = db::Statement::prepare(conn, sql);
+    ASSERT_TRUE(stmt.ok()) << stmt.error();
+    for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_TRUE(stmt->bind_optional_text(static_cast<int>(i + 1), texts[i]).ok());
+    auto done = stmt->run();
+    ASSERT_TRUE(done.ok()) << done.error();
+  }
+
+  // A subquery naming one row of the table, chosen by the test's own generator (so a run repeats).
+  std::string any_row(const char* table) {
+    const std::string t = table;
+    return "(SELECT rowid FROM " + t + " ORDER BY rowid LIMIT 1 OFFSET " + std::to_string(rng_() % 100000) +
+           " % max(1, (SELECT count(*) FROM " + t + ")))";
+  }
+
+  // One write as the sync engine's apply makes it: plain SQL on the record tables, no record command.
+  void write_random(db::Connection& conn) {
+    const int kind = std::uniform_int_distribution<int>(0, 9)(rng_);
+    const std::string n = std::to_string(next_id_++);
+    if (kind < 5) {
+      run(conn,
+          "INSERT INTO contacts (id, first_name, last_name, email, phone, created_by) VALUES (?1, ?2, ?3, ?4, ?5, 'u')",
+          {"c" + n, random_text(10), random_text(10), maybe_text(), maybe_text()});
+      run(conn, "INSERT INTO companies (id, name, domain, industry, created_by) VALUES (?1, ?2, ?3, ?4, 'u')",
+          {"m" + n, random_text(10), maybe_text(), maybe_text()});
+    } else if (kind < 7) {
+      run(conn,
+          "UPDATE contacts SET last_name = ?1, email = ?2 WHERE rowid = " + any_row("contacts"),
+          {random_text(10), maybe_text()});
+      run(conn, "UPDATE companies SET domain = ?1 WHERE rowid = " + any_row("companies"),
+          {maybe_text()});
+    } else if (kind < 8) {
+      // Columns the search does not read: the trigram rows stay as they are.
+      run(conn, "UPDATE contacts SET city = ?1 WHERE rowid = " + any_row("contacts"),
+          {maybe_text()});
+    } else {
+      run(conn, "DELETE FROM contacts WHERE rowid = " + any_row("contacts"), {});
+      run(conn, "DELETE FROM companies WHERE rowid = " + any_row("companies"), {});
+    }
+  }
+
+  // A pattern from a stored value (a piece of it, case flipped at random, a character replaced by `_`
+  // or `%`) or random text.
+  std::string random_search(db::Connection& conn) {
+    auto stmt = db::Statement::prepare(conn, "SELECT coalesce(email, last_name) FROM contacts WHERE rowid = " +
+                                                 any_row("contacts"));
+    std::string base;
+    if (stmt.ok() && stmt->step().ok() && stmt->column_type(0) != SQLITE_NULL) base = *stmt->text(0);
+    if (base.empty() || std::uniform_int_distribution<int>(0, 3)(rng_) == 0) return random_text(6);
+    // Cuts on byte positions may split a character: the command must then still answer as LIKE does.
+    const std::size_t from = std::uniform_int_distribution<std::size_t>(0, base.size() - 1)(rng_);
+    std::string piece = base.substr(from, std::uniform_int_distribution<std::size_t>(1, 9)(rng_));
+    for (auto& c : piece) {
+      const int roll = std::uniform_int_distribution<int>(0, 19)(rng_);
+      if (roll < 5 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      else if (roll == 5) c = '_';
+      else if (roll == 6 && static_cast<unsigned char>(c) < 0x80) c = '%';
+    }
+    return piece;
+  }
+
+  std::vector<std::string> like_ids(db::Connection& conn, const std::string& sql, const std::string& search,
+                                    std::int64_t limit, std::int64_t offset) {
+    std::vector<std::string> out;
+    auto stmt = db::Statement::prepare(conn, sql);
+    EXPECT_TRUE(stmt.ok()) << stmt.error();
+    if (!stmt.ok()) return out;
+    EXPECT_TRUE(stmt->bind_text(1, "%" + search + "%").ok());
+    EXPECT_TRUE(stmt->bind_int64(2, limit).ok());
+    EXPECT_TRUE(stmt->bind_int64(3, offset).ok());
+    while (true) {
+      auto row = stmt->step();
+      if (!row.ok() || !*row) break;
+      out.push_back(*stmt->text(0));
+    }
+    return out;
+  }
+
+  std::mt19937 rng_{424242};
+  std::int64_t next_id_ = 0;
+  std::unique_ptr<DbState> state_;
+};
+
+template <typename T>
+std::vector<std::string> ids(const Result<std::vector<T>>& list) {
+  EXPECT_TRUE(list.ok()) << list.error();
+  std::vector<std::string> out;
+  if (list.ok())
+    for (const auto& r : *list) out.push_back(r.id);
+  return out;
+}
+
+TEST_F(ListSearchTest, CandidateAnswersEqualThePlainLikeScanAcrossRandomWritesAndPatterns) {
+  const char* const contacts_like =
+      "SELECT id FROM contacts WHERE first_name LIKE ?1 OR last_name LIKE ?1 OR email LIKE ?1 OR phone LIKE ?1 "
+      "ORDER BY last_name ASC, first_name ASC, rowid ASC LIMIT ?2 OFFSET ?3";
+  const char* const companies_like =
+      "SELECT id FROM companies WHERE name LIKE ?1 OR domain LIKE ?1 OR industry LIKE ?1 "
+      "ORDER BY name ASC, rowid ASC LIMIT ?2 OFFSET ?3";
+  // Whole lists (always from candidates) and small windows (from candidates or the scan, by the probe).
+  const std::pair<std::int64_t, std::int64_t> windows[] = {{-1, 0}, {3, 1}, {500, 0}};
+  int compared = 0;
+  int found = 0;
+  for (int round = 0; round < 60; ++round) {
+    {
+      auto guard = state_->conn.lock();
+      ASSERT_TRUE(guard.ok());
+      for (int w = 0; w < 8; ++w) write_random(**guard);
+    }
+    for (int probe = 0; probe < 12; ++probe) {
+      std::string search;
+      std::vector<std::vector<std::string>> expected;
+      {
+        auto guard = state_->conn.lock();
+        ASSERT_TRUE(guard.ok());
+        search = random_search(**guard);
+        for (const auto& [limit, offset] : windows) {
+          expected.push_back(like_ids(**guard, contacts_like, search, limit, offset));
+          expected.push_back(like_ids(**guard, companies_like, search, limit, offset));
+        }
+      }
+      std::size_t e = 0;
+      for (const auto& [limit, offset] : windows) {
+        const auto contacts = ids(list_contacts(*state_, search, "last_name", "asc", limit, offset));
+        EXPECT_EQ(contacts, expected[e++]) << "contacts, search '" << search << "'";
+        EXPECT_EQ(ids(list_companies(*state_, search, "name", "asc", limit, offset)), expected[e++])
+            << "companies, search '" << search << "'";
+        found += static_cast<int>(contacts.size());
+        ++compared;
+      }
+    }
+  }
+  // The patterns mostly come from stored values, so most searches find something.
+  EXPECT_GT(found, compared);
+
+  auto guard = state_->conn.lock();
+  ASSERT_TRUE(guard.ok());
+  for (const char* table : {db::kContactTrigrams, db::kCompanyTrigrams}) {
+    const std::string check = std::string("INSERT INTO ") + table + "(" + table + ", rank) VALUES ('integrity-check', 1)";
+    auto checked = (**guard).exec(check.c_str());
+    EXPECT_TRUE(checked.ok()) << table << ": " << checked.error();
+  }
+}
+
+TEST_F(ListSearchTest, SearchesWorkOnADatabaseSetUpWithoutTheTrigramTables) {
+  auto conn = db::Connection::open(":memory:");
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn->exec(db::kCrmSchema).ok());
+  ASSERT_TRUE(conn->exec("INSERT INTO users (id, username, password_hash, display_name) VALUES ('u', 'u', 'x', 'U');"
+                         "INSERT INTO contacts (id, first_name, last_name, created_by) VALUES ('c1', 'Ann', 'Smith', 'u');")
+                  .ok());
+  DbState bare(std::move(conn).value());
+  EXPECT_EQ(ids(list_contacts(bare, std::string("smith"), std::nullopt, std::nullopt, std::nullopt, std::nullopt)),
+            std::vector<std::string>{"c1"});
+}
+
+}  // namespace
