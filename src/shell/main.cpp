@@ -14,6 +14,7 @@
 #include "ipc/json_input.h"
 #include "ipc/json_writer.h"
 #include "shell/shell_hooks.h"
+#include "shell/test_switches.h"
 #ifdef TOVRELL_SMOKE_PROBE
 #include "shell/smoke_probe.h"
 #endif
@@ -65,6 +66,13 @@ int main(int argc, char** argv) {
 
   tovrell::SetupOptions options;
   tovrell::shell::ShellHooks hooks;
+  auto switches = tovrell::shell::read_test_switches(argc, argv);
+  if (!switches.ok()) {
+    std::fprintf(stderr, "%s\n", switches.error().c_str());
+    return 2;
+  }
+  if (switches->relay_url) options.relay_url = *switches->relay_url;
+  hooks.automation = switches->automation;
   hooks.relay_base_url = options.relay_url;
   hooks.setup = [options] {
     auto state = tovrell::setup_app(options);

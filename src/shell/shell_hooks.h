@@ -23,6 +23,8 @@ struct ShellHooks {
   // Folder for the web view's own storage (local storage of "sessionId"), known after set-up.
   std::function<std::string()> webview_dir;
   std::string relay_base_url;
+  // Test runs only: WebKitWebDriver may drive the window.
+  bool automation = false;
   // Test builds only: called with the WebKitWebView once the page has loaded.
   std::function<void(void* web_view)> on_page_loaded;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "shell/automation.h"
 #include "shell/page_scripts.h"
 #include "shell/shell_hooks.h"
 #include "shell/web_policy.h"
@@ -230,7 +231,9 @@ int run_window(ShellHooks hooks, int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler(content, "openLink");
 
   g_shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                               content, nullptr));
+                                               content, "is-controlled-by-automation",
+                                               static_cast<gboolean>(g_shell->hooks.automation), nullptr));
+  if (g_shell->hooks.automation) allow_automation(context, g_shell->view);
   g_signal_connect(g_shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(g_shell->view, "create", G_CALLBACK(refuse_new_window), nullptr);
   g_signal_connect(g_shell->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
