@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 RELAY_URL ?= http://127.0.0.1:8765
 CMAKE_FLAGS ?=
 
-.PHONY: deps build web run test test-cpp test-asan test-web test-e2e test-fuzz bench soak clean
+.PHONY: deps build web run test test-cpp test-asan test-web test-e2e test-window test-fuzz bench soak clean
 
 deps:
 	./scripts/install-deps.sh
@@ -36,10 +36,16 @@ test-web: deps
 test-e2e: build
 	@if [ -f tests/e2e/package.json ]; then cd tests/e2e && BUILD_DIR=$(abspath $(BUILD)) npm test --silent; fi
 
+# The desktop window itself, driven through WebKitWebDriver on a virtual display.
+test-window: build
+	cd tests/e2e && BUILD_DIR=$(abspath $(BUILD)) xvfb-run -a -s "-screen 0 1280x1024x24" \
+	  node --test --test-concurrency=1 --test-timeout=240000 window/
+
 test: build
 	$(MAKE) test-cpp
 	$(MAKE) test-web
 	$(MAKE) test-e2e
+	$(MAKE) test-window
 	$(MAKE) test-asan
 	$(MAKE) test-fuzz
 

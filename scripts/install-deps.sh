@@ -16,6 +16,7 @@ PACKAGES=(
   xvfb xauth imagemagick x11-utils dbus-x11 python3
   gnome-keyring
   chromium
+  webkit2gtk-driver xdotool
 )
 # Node.js 20 with npm comes with the machine; Debian's own is only a fallback.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(nodejs npm)
