@@ -27,11 +27,11 @@ function RequireSession({ children }: { children: ReactNode }) {
 
 // Runs once per page load: does an account exist, and is the stored session
 // still good? Any failure just leaves the page signed out.
-async function startSequence(): Promise<boolean> {
-  let hasUser = false;
+async function startSequence(): Promise<void> {
   try {
-    hasUser = (await invoke<boolean>('check_has_user')) === true;
-    const { sessionId, setSession } = useSessionStore.getState();
+    const exists = (await invoke<boolean>('check_has_user')) === true;
+    const { sessionId, setSession, setAccountExists } = useSessionStore.getState();
+    setAccountExists(exists);
     if (sessionId) {
       const user = await invoke<User>('validate_session', { sessionId });
       setSession(sessionId, { id: user.id, username: user.username, display_name: user.display_name });
@@ -39,22 +39,18 @@ async function startSequence(): Promise<boolean> {
   } catch {
     // Signed out; a stored id stays where it is.
   }
-  return hasUser;
 }
 
 export function App() {
   const [ready, setReady] = useState(false);
-  const [hasUser, setHasUser] = useState(false);
   const started = useRef(false);
   const isAuthenticated = useSessionStore((s) => s.isAuthenticated);
+  const hasUser = useSessionStore((s) => s.accountExists);
 
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    void startSequence().then((exists) => {
-      setHasUser(exists);
-      setReady(true);
-    });
+    void startSequence().then(() => setReady(true));
   }, []);
 
   if (!ready) {

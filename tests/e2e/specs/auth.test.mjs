@@ -33,9 +33,10 @@ describe('sign-in', { skip: skipReason }, () => {
     await page.getByText(`Username: ${username}`).waitFor();
     await page.getByText('Tovrell v0.1.0').waitFor();
 
-    // After a sign-up and a sign-out in one page load the set-up screen shows.
+    // A sign-out in the page load that created the account leads to the log-in screen, as after a reload.
     await page.getByRole('button', { name: 'Sign out' }).click();
-    await page.waitForURL('**/setup');
+    await page.waitForURL('**/login');
+    await page.getByText('Sign in to your account').waitFor();
     assert.equal(await page.evaluate(() => localStorage.getItem('sessionId')), null);
 
     await page.reload();

@@ -12,6 +12,10 @@ interface SessionState {
   sessionId: string | null;
   user: SessionUser | null;
   isAuthenticated: boolean;
+  // An account exists on this device: read at start, and true from the first session on, so that
+  // signing out after a sign-up leads to the log-in screen.
+  accountExists: boolean;
+  setAccountExists: (exists: boolean) => void;
   setSession: (sessionId: string, user: SessionUser) => void;
   clearSession: () => void;
 }
@@ -28,9 +32,16 @@ export const useSessionStore = create<SessionState>((set) => ({
   sessionId: storedSessionId(),
   user: null,
   isAuthenticated: false,
+  accountExists: false,
+  setAccountExists: (exists) => set({ accountExists: exists }),
   setSession: (sessionId, user) => {
     window.localStorage.setItem(STORAGE_KEY, sessionId);
-    set({ sessionId, user: { id: user.id, username: user.username, display_name: user.display_name }, isAuthenticated: true });
+    set({
+      sessionId,
+      user: { id: user.id, username: user.username, display_name: user.display_name },
+      isAuthenticated: true,
+      accountExists: true,
+    });
   },
   clearSession: () => {
     window.localStorage.removeItem(STORAGE_KEY);
