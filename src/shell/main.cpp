@@ -2,12 +2,16 @@
 // commands are answered once set-up has returned.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/assets.h"
 #include "app/data_dir.h"
+#include "app/instance_lock.h"
 #include "app/register_commands.h"
 #include "app/setup.h"
 #include "ipc/dispatcher.h"
@@ -17,6 +21,9 @@
 #include "shell/test_switches.h"
 #ifdef TOVRELL_SMOKE_PROBE
 #include "shell/smoke_probe.h"
+#endif
+#ifdef TOVRELL_TOUR_PROBE
+#include "shell/tour_probe.h"
 #endif
 
 namespace {
@@ -47,6 +54,32 @@ void invoke(const std::string& message, tovrell::shell::ReplyFn reply) {
                          [reply = std::move(reply)](tovrell::ipc::Reply r) { reply(envelope(r)); });
 }
 
+// Held for the life of the process: the data folder belongs to this run.
+std::optional<tovrell::InstanceLock> g_instance;
+
+// One running app per data folder. A later start brings the running window to the front and ends
+// before it opens a window or a database; when the running app cannot be reached it says so and ends
+// with the fatal status.
+void claim_data_folder() {
+  auto dir = tovrell::resolve_app_data_dir();
+  // Without a folder set-up reports the failure itself.
+  if (!dir.ok() || !tovrell::create_private_dir_all(*dir).ok()) return;
+  auto lock = tovrell::InstanceLock::acquire(*dir);
+  if (!lock.ok()) tovrell::exit_with_fatal_report("Failed to lock the data folder: " + lock.error());
+  if (lock->has_value()) {
+    g_instance = std::move(*lock);
+    return;
+  }
+  const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
+  auto handed = tovrell::hand_over_to_running_instance(*dir, startup_id ? startup_id : "", std::chrono::seconds(10));
+  if (!handed.ok())
+    tovrell::exit_with_fatal_report("Tovrell is already running with the data folder " + dir->string() +
+                                    " and did not answer: " + handed.error());
+  std::fprintf(stderr, "Tovrell is already running with the data folder %s; its window was brought to the front.\n",
+               dir->c_str());
+  std::exit(0);
+}
+
 std::string webview_dir() {
   auto dir = tovrell::resolve_app_data_dir();
   if (!dir.ok()) return {};
@@ -73,6 +106,8 @@ int main(int argc, char** argv) {
   }
   if (switches->relay_url) options.relay_url = *switches->relay_url;
   hooks.automation = switches->automation;
+  claim_data_folder();
+  if (g_instance) hooks.hand_over_fd = g_instance->listen_fd();
   hooks.relay_base_url = options.relay_url;
   hooks.setup = [options] {
     auto state = tovrell::setup_app(options);
@@ -91,6 +126,9 @@ int main(int argc, char** argv) {
   std::string snapshot = argc > 1 ? argv[1] : "tovrell-smoke.png";
   hooks.on_page_loaded = [snapshot](void* view) { tovrell::shell::run_smoke_probe(view, snapshot); };
   argc = 1;
+#endif
+#ifdef TOVRELL_TOUR_PROBE
+  hooks.on_page_loaded = [](void* view) { tovrell::shell::run_tour_probe(view); };
 #endif
   int status = tovrell::shell::run_window(std::move(hooks), argc, argv);
   if (status != 0) tovrell::exit_with_fatal_report("Failed to run the application: cannot open the display");

@@ -25,6 +25,8 @@ struct ShellHooks {
   std::string relay_base_url;
   // Test runs only: WebKitWebDriver may drive the window.
   bool automation = false;
+  // Listening socket of the data folder's instance lock: a later start asks here for the window.
+  int hand_over_fd = -1;
   // Test builds only: called with the WebKitWebView once the page has loaded.
   std::function<void(void* web_view)> on_page_loaded;
 };

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "shell/automation.h"
+#include "shell/context_menu.h"
+#include "shell/hand_over.h"
 #include "shell/page_scripts.h"
 #include "shell/shell_hooks.h"
 #include "shell/web_policy.h"
@@ -237,6 +239,7 @@ int run_window(ShellHooks hooks, int argc, char** argv) {
   g_signal_connect(g_shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(g_shell->view, "create", G_CALLBACK(refuse_new_window), nullptr);
   g_signal_connect(g_shell->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  limit_context_menu(g_shell->view);
 
   g_shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(g_shell->window, "main");
@@ -248,6 +251,7 @@ int run_window(ShellHooks hooks, int argc, char** argv) {
   gtk_window_set_geometry_hints(GTK_WINDOW(g_shell->window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(g_shell->window), GTK_WIDGET(g_shell->view));
   g_signal_connect(g_shell->window, "destroy", G_CALLBACK(on_destroy), nullptr);
+  serve_hand_over(g_shell->hooks.hand_over_fd, GTK_WINDOW(g_shell->window));
   gtk_widget_show_all(g_shell->window);
 
   webkit_web_view_load_uri(g_shell->view, kStartUri);
