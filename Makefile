@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 RELAY_URL ?= http://127.0.0.1:8765
 CMAKE_FLAGS ?=
 
-.PHONY: deps build web run test test-cpp test-asan test-web test-e2e test-window test-fuzz bench soak clean
+.PHONY: deps build web run test test-cpp test-asan test-web test-e2e test-window test-fuzz bench bench-window soak clean
 
 deps:
 	./scripts/install-deps.sh
@@ -57,6 +57,10 @@ bench: deps web
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVRELL_BENCH=ON -DTOVRELL_SHELL=OFF $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS) --target tovrell-bench tovrell-driver
 	./bench/run.sh build-bench
+
+# The window's memory and start-up beside a bare window on a static page, under a virtual display.
+bench-window: build
+	xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/window_memory.py $(BUILD) --table $(BUILD)/window-table.md
 
 soak: build
 	@if [ -x scripts/soak.sh ]; then ./scripts/soak.sh $(BUILD); else echo "no soak suite"; fi

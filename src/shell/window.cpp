@@ -7,10 +7,12 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "shell/automation.h"
 #include "shell/context_menu.h"
+#include "shell/engine_settings.h"
 #include "shell/hand_over.h"
 #include "shell/page_scripts.h"
 #include "shell/shell_hooks.h"
@@ -188,8 +190,8 @@ void on_destroy(GtkWidget*, gpointer) {
   std::_Exit(0);
 }
 
-gboolean run_setup(gpointer) {
-  g_shell->hooks.setup();
+// Called on the main loop once set-up has returned: the commands that waited run now.
+gboolean setup_done(gpointer) {
   g_shell->ready = true;
   while (!g_shell->pending.empty()) {
     auto [message, call] = std::move(g_shell->pending.front());
@@ -197,6 +199,16 @@ gboolean run_setup(gpointer) {
     run_command(message, call);
   }
   return G_SOURCE_REMOVE;
+}
+
+// Set-up (opening and preparing both databases, the secret store, the sync thread) runs beside the
+// main loop, so the window and the page's first frame are painted meanwhile; the page's commands
+// wait for it. A failure ends the process from that thread with the fatal report.
+void start_setup() {
+  std::thread([] {
+    g_shell->hooks.setup();
+    g_idle_add(setup_done, nullptr);
+  }).detach();
 }
 
 }  // namespace
@@ -211,7 +223,7 @@ int run_window(ShellHooks hooks, int argc, char** argv) {
   std::string data_dir = g_shell->hooks.webview_dir();
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", (data_dir + "/cache").c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+  WebKitWebContext* context = make_lean_web_context(data_manager);
   webkit_web_context_register_uri_scheme(context, kAppScheme, serve_asset, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
@@ -236,6 +248,7 @@ int run_window(ShellHooks hooks, int argc, char** argv) {
                                                content, "is-controlled-by-automation",
                                                static_cast<gboolean>(g_shell->hooks.automation), nullptr));
   if (g_shell->hooks.automation) allow_automation(context, g_shell->view);
+  apply_lean_view_settings(g_shell->view);
   g_signal_connect(g_shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(g_shell->view, "create", G_CALLBACK(refuse_new_window), nullptr);
   g_signal_connect(g_shell->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
@@ -255,7 +268,7 @@ int run_window(ShellHooks hooks, int argc, char** argv) {
   gtk_widget_show_all(g_shell->window);
 
   webkit_web_view_load_uri(g_shell->view, kStartUri);
-  g_idle_add(run_setup, nullptr);
+  start_setup();
   gtk_main();
   on_destroy(nullptr, nullptr);
   return 0;
