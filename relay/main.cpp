@@ -1,16 +1,44 @@
-// tovrell-relay [--listen ADDR:PORT] [--db PATH]: serves the relay until SIGINT or SIGTERM.
+// tovrell-relay [--listen ADDR:PORT] [--db PATH] [limits...]: serves the relay until SIGINT or SIGTERM.
+// Every limit has a default meant for the open internet; `--help` lists them.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "relay/relay_server.h"
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: tovrell-relay [--listen ADDR:PORT] [--db PATH] [options]\n"
+    "  --max-body-bytes N            largest request body, after any transfer decoding (33554432)\n"
+    "  --max-header-bytes N          request line and headers together (16384)\n"
+    "  --max-connections N           open connections in all (1024)\n"
+    "  --max-connections-per-address N  open connections from one client address (32)\n"
+    "  --keep-alive SECONDS          idle time before a connection is closed (5)\n"
+    "  --header-timeout SECONDS      time for a request's headers after the previous answer (10)\n"
+    "  --min-body-rate BYTES         least body bytes per second after that (16384)\n"
+    "  --max-targets N               targets in one push (64)\n"
+    "  --max-ack-ids N               message ids in one acknowledgement (1000)\n"
+    "  --max-devices N               devices per account (64)\n"
+    "  --queue-max-messages N        messages waiting for one device (10000)\n"
+    "  --queue-max-bytes N           payload bytes waiting for one device (268435456)\n"
+    "  --expiry-days N               days a message waits before it is dropped; 0 keeps it (90)\n"
+    "  --password-checks N           password checks at once (2)\n"
+    "  --password-queue N            checks that may wait for one; beyond that 429 (4)\n"
+    "  --account-failures N          failed log-ins an account name may take at once (10)\n"
+    "  --account-refill SECONDS      one more failed log-in per this many seconds (30)\n"
+    "  --address-failures N          failed log-ins a client address may make at once (30)\n"
+    "  --address-refill SECONDS      one more per this many seconds (10)\n"
+    "  --allow-origin ORIGIN         a web origin that may call /devices/login; repeatable\n"
+    "                                (default tovrell://localhost, the app's own page)\n"
+    "  --workers N                   threads answering requests (16)\n";
+
 int usage() {
-  std::fprintf(stderr, "usage: tovrell-relay [--listen ADDR:PORT] [--db PATH]\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -26,17 +54,73 @@ bool parse_listen(const std::string& text, std::string& host, int& port) {
   return !host.empty() && port <= 65535;
 }
 
+// A whole number from `min` to `max`, digits only.
+bool parse_count(const std::string& text, unsigned long long min, unsigned long long max, unsigned long long& out) {
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  out = std::stoull(text);
+  return out >= min && out <= max;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   tovrell::relay::RelayOptions options;
   options.log_requests = true;
+  bool origins_given = false;
+
+  using Setter = std::function<void(unsigned long long)>;
+  struct Numeric {
+    unsigned long long min;
+    unsigned long long max;
+    Setter set;
+  };
+  constexpr unsigned long long kHuge = 1ull << 40;
+  const std::map<std::string, Numeric> numeric = {
+      {"--max-body-bytes", {1, 1ull << 32, [&](auto v) { options.max_body_bytes = v; }}},
+      {"--max-header-bytes", {1024, 1u << 20, [&](auto v) { options.max_header_bytes = v; }}},
+      {"--max-connections", {1, 1u << 20, [&](auto v) { options.max_connections = static_cast<unsigned>(v); }}},
+      {"--max-connections-per-address",
+       {1, 1u << 20, [&](auto v) { options.max_connections_per_address = static_cast<unsigned>(v); }}},
+      {"--keep-alive", {1, 3600, [&](auto v) { options.keep_alive_seconds = static_cast<int>(v); }}},
+      {"--header-timeout", {1, 3600, [&](auto v) { options.header_timeout_seconds = static_cast<int>(v); }}},
+      {"--min-body-rate", {1, kHuge, [&](auto v) { options.min_body_bytes_per_second = v; }}},
+      {"--max-targets", {1, 1u << 20, [&](auto v) { options.max_targets_per_push = v; }}},
+      {"--max-ack-ids", {1, 1u << 24, [&](auto v) { options.max_ids_per_ack = v; }}},
+      {"--max-devices", {1, 1u << 20, [&](auto v) { options.max_devices_per_account = v; }}},
+      {"--queue-max-messages", {1, kHuge, [&](auto v) { options.queue_max_messages = v; }}},
+      {"--queue-max-bytes", {1, kHuge, [&](auto v) { options.queue_max_bytes = v; }}},
+      {"--expiry-days", {0, 36500, [&](auto v) { options.message_expiry_days = static_cast<int>(v); }}},
+      {"--password-checks", {1, 256, [&](auto v) { options.hashing.running = v; }}},
+      {"--password-queue", {0, 4096, [&](auto v) { options.hashing.waiting = v; }}},
+      {"--account-failures", {1, 1u << 20, [&](auto v) { options.login.account_failures = static_cast<double>(v); }}},
+      {"--account-refill",
+       {1, 86400, [&](auto v) { options.login.account_refill_seconds = static_cast<double>(v); }}},
+      {"--address-failures", {1, 1u << 20, [&](auto v) { options.login.address_failures = static_cast<double>(v); }}},
+      {"--address-refill",
+       {1, 86400, [&](auto v) { options.login.address_refill_seconds = static_cast<double>(v); }}},
+      {"--workers", {1, 1024, [&](auto v) { options.worker_threads = static_cast<unsigned>(v); }}},
+  };
+
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--listen" && i + 1 < argc) {
-      if (!parse_listen(argv[++i], options.host, options.port)) return usage();
-    } else if (arg == "--db" && i + 1 < argc) {
-      options.db_path = argv[++i];
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (i + 1 >= argc) return usage();
+    std::string value = argv[++i];
+    if (arg == "--listen") {
+      if (!parse_listen(value, options.host, options.port)) return usage();
+    } else if (arg == "--db") {
+      options.db_path = value;
+    } else if (arg == "--allow-origin") {
+      if (!origins_given) options.allowed_origins.clear();
+      origins_given = true;
+      options.allowed_origins.push_back(value);
+    } else if (auto it = numeric.find(arg); it != numeric.end()) {
+      unsigned long long number = 0;
+      if (!parse_count(value, it->second.min, it->second.max, number)) return usage();
+      it->second.set(number);
     } else {
       return usage();
     }

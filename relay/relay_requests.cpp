@@ -65,11 +65,14 @@ Result<LoginRequest> read_login_request(std::string_view body) {
   return request;
 }
 
-Result<PushRequest> read_push_request(std::string_view body) {
+Result<PushRequest> read_push_request(std::string_view body, ListLimits limits) {
   TOVRELL_ASSIGN(auto object, read_object(body));
   PushRequest request;
   TOVRELL_ASSIGN(request.auth, read_auth(object));
   TOVRELL_ASSIGN(const Json* targets, array_field(object, "targets"));
+  if (limits.max_targets && targets->size() > limits.max_targets) {
+    return make_error("too many targets (at most " + std::to_string(limits.max_targets) + ")");
+  }
   for (const auto& target : *targets) {
     if (!target.is_object()) return make_error("every target must be a JSON object");
     OutgoingMessage message;
@@ -89,11 +92,14 @@ Result<DeviceAuth> read_pull_request(std::string_view body) {
   return read_auth(object);
 }
 
-Result<AckRequest> read_ack_request(std::string_view body) {
+Result<AckRequest> read_ack_request(std::string_view body, ListLimits limits) {
   TOVRELL_ASSIGN(auto object, read_object(body));
   AckRequest request;
   TOVRELL_ASSIGN(request.auth, read_auth(object));
   TOVRELL_ASSIGN(const Json* ids, array_field(object, "message_ids"));
+  if (limits.max_ids && ids->size() > limits.max_ids) {
+    return make_error("too many message ids (at most " + std::to_string(limits.max_ids) + ")");
+  }
   for (const auto& id : *ids) {
     if (!id.is_string()) return make_error("every message id must be a string");
     request.message_ids.push_back(id.get<std::string>());

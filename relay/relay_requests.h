@@ -2,6 +2,7 @@
 // The five request bodies as the relay reads them: a JSON object (read strictly: one value, no key
 // given twice) with the listed keys and value types; other keys are ignored. A failure is the reason
 // the reply to the caller gives, never a value from the body.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +44,14 @@ struct AckRequest {
 
 Result<RegisterRequest> read_register_request(std::string_view body);
 Result<LoginRequest> read_login_request(std::string_view body);
-Result<PushRequest> read_push_request(std::string_view body);
+// Bounds on the lists a request may carry; 0 leaves a list unbounded.
+struct ListLimits {
+  std::size_t max_targets = 0;
+  std::size_t max_ids = 0;
+};
+
+Result<PushRequest> read_push_request(std::string_view body, ListLimits limits = {});
 Result<DeviceAuth> read_pull_request(std::string_view body);
-Result<AckRequest> read_ack_request(std::string_view body);
+Result<AckRequest> read_ack_request(std::string_view body, ListLimits limits = {});
 
 }  // namespace tovrell::relay

@@ -1,53 +1,131 @@
 #include "relay/relay_server.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <functional>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
-#include "ipc/json_writer.h"
-#include "relay/relay_requests.h"
+#include "relay/relay_endpoints.h"
+#include "relay/relay_log.h"
 #include "relay/relay_store.h"
-#include "util/uuid.h"
+#include "relay/work_queue.h"
+#include "util/timestamp.h"
 
 namespace tovrell::relay {
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 constexpr const char* kLoginPath = "/devices/login";
-constexpr const char* kJson = "application/json";
 constexpr const char* kText = "text/plain; charset=utf-8";
+const std::set<std::string> kEndpoints = {"/devices/register", kLoginPath, "/devices/sync-push", "/devices/sync-pull",
+                                          "/devices/sync-ack"};
 
-void reply_json(httplib::Response& res, int status, std::string body) {
-  res.status = status;
-  res.set_content(std::move(body), kJson);
-}
+// One accepted socket, watched by the deadline sweep. `since` is when the connection opened or last
+// answered: the next request's headers and body are due within the allowance counted from then.
+struct ConnectionWatch {
+  int fd = -1;
+  SteadyClock::time_point since;
+  bool answering = false;
+  std::uint64_t body_bytes = 0;
+  bool shut = false;
+};
 
-void reply_text(httplib::Response& res, int status, const std::string& text) {
-  res.status = status;
-  res.set_content(text, kText);
-}
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = kText;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool cut = false;
+};
 
-// Peers choose the path; control characters never reach the log raw.
-std::string escape_for_log(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
+// One request from its headers to its answer.
+struct Exchange {
+  enum class Phase { kReading, kAnswering, kReady };
+  std::string method;
+  std::string path;
+  std::string origin;
+  std::string content_type;
+  std::string address;
+  std::string body;
+  bool too_large = false;
+  std::atomic<Phase> phase{Phase::kReading};
+  Reply reply;
+};
+
+std::string address_of(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (!info || !info->client_addr) return "unknown";
+  char text[INET6_ADDRSTRLEN] = {0};
+  const sockaddr* addr = info->client_addr;
+  if (addr->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, text, sizeof text);
+  } else if (addr->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, text, sizeof text);
+  } else {
+    return "unknown";
   }
-  return out;
+  return text;
 }
 
-void log_failure(const std::string& what, const std::string& error) {
-  std::fprintf(stderr, "relay: %s: %s\n", what.c_str(), escape_for_log(error).c_str());
+std::string header_of(MHD_Connection* connection, const char* name) {
+  const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+  return value ? value : "";
+}
+
+MHD_Result add_header_bytes(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  *static_cast<std::size_t*>(cls) += std::strlen(key) + (value ? std::strlen(value) : 0) + 4;
+  return MHD_YES;
+}
+
+// A listening socket on the first address of `host` that binds.
+Result<int> listen_on(const std::string& host, int port, bool& ipv6) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
+    return make_error("could not listen on " + host + ":" + service);
+  }
+  int fd = -1;
+  for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+    fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) continue;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && listen(fd, 511) == 0) {
+      ipv6 = ai->ai_family == AF_INET6;
+      break;
+    }
+    close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(found);
+  if (fd < 0) return make_error("could not listen on " + host + ":" + service);
+  return fd;
+}
+
+int bound_port(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
 }
 
 }  // namespace
@@ -61,251 +139,316 @@ struct RelayServer::Impl {
     std::optional<RecordedRequest> last;
   };
 
-  explicit Impl(RelayOptions opts) : options(std::move(opts)), passwords(options.password_cost) {}
+  explicit Impl(RelayOptions opts)
+      : options(std::move(opts)),
+        passwords(options.password_cost, options.hashing),
+        throttle(options.login),
+        work(options.worker_threads) {}
 
   RelayOptions options;
   std::unique_ptr<RelayStore> store;
   PasswordCheck passwords;
-  httplib::Server server;
-  std::thread thread;
+  LoginThrottle throttle;
+  std::unique_ptr<Endpoints> endpoints;
+  WorkQueue work;
+  MHD_Daemon* daemon = nullptr;
+  int listen_fd = -1;
   int port = 0;
+  std::atomic<bool> stopping{false};
+
+  std::mutex watch_mutex;
+  std::set<ConnectionWatch*> watches;
+
+  std::mutex housekeeping_mutex;
+  std::condition_variable housekeeping_wake;
+  bool housekeeping_stop = false;
+  std::thread housekeeping;
 
   mutable std::mutex hooks_mutex;
-  std::condition_variable wake;
-  bool stopping = false;
   std::map<std::string, Hooks> hooks;
 
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  static MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                               const char* version, const char* upload_data, std::size_t* upload_size,
+                               void** request_context);
+  static void on_completed(void* cls, MHD_Connection* connection, void** request_context,
+                           MHD_RequestTerminationCode code);
+  static void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
+                            MHD_ConnectionNotificationCode code);
 
-  void route(const std::string& path, Handler handler);
-  void internal_error(httplib::Response& res, const std::string& what, const std::string& error);
-  bool authorize(const DeviceAuth& auth, httplib::Response& res, std::string& user_id);
-
-  void handle_register(const httplib::Request& req, httplib::Response& res);
-  void handle_login(const httplib::Request& req, httplib::Response& res);
-  void handle_push(const httplib::Request& req, httplib::Response& res);
-  void handle_pull(const httplib::Request& req, httplib::Response& res);
-  void handle_ack(const httplib::Request& req, httplib::Response& res);
+  MHD_Result begin(MHD_Connection* connection, const char* url, const char* method, const char* version,
+                   void** request_context);
+  MHD_Result dispatch(MHD_Connection* connection, Exchange& exchange);
+  MHD_Result send(MHD_Connection* connection, Exchange& exchange, Reply reply);
+  Reply answer(Exchange& exchange, const Hooks& hook);
+  ConnectionWatch* watch_of(MHD_Connection* connection);
+  void run_housekeeping();
+  void sweep(SteadyClock::time_point now);
+  bool origin_allowed(const std::string& origin) const;
 };
 
-void RelayServer::Impl::route(const std::string& path, Handler handler) {
-  server.Post(path, [this, path, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-    Hooks now;
-    {
-      std::lock_guard<std::mutex> lock(hooks_mutex);
-      Hooks& hook = hooks[path];
-      ++hook.count;
-      if (options.record_requests) hook.last = RecordedRequest{req.body, req.get_header_value("Content-Type")};
-      now.forced = hook.forced;
-      now.delay = hook.delay;
-      now.cut = hook.cut;
-    }
-    if (path == kLoginPath) res.set_header("Access-Control-Allow-Origin", "*");
-    if (now.delay.count() > 0) {
-      std::unique_lock<std::mutex> lock(hooks_mutex);
-      wake.wait_for(lock, now.delay, [this] { return stopping; });
-    }
-    if (now.forced) {
-      res.status = now.forced->status;
-      for (const auto& [name, value] : now.forced->headers) res.set_header(name, value);
-      res.set_content(now.forced->body, now.forced->content_type);
-      return;
-    }
-    if (now.cut) {
-      res.set_content_provider(64, kJson, [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
-      return;
-    }
-    handler(req, res);
-  });
+bool RelayServer::Impl::origin_allowed(const std::string& origin) const {
+  return !origin.empty() &&
+         std::find(options.allowed_origins.begin(), options.allowed_origins.end(), origin) != options.allowed_origins.end();
 }
 
-void RelayServer::Impl::internal_error(httplib::Response& res, const std::string& what, const std::string& error) {
-  log_failure(what, error);
-  reply_text(res, 500, "Internal error");
+ConnectionWatch* RelayServer::Impl::watch_of(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<ConnectionWatch*>(info->socket_context) : nullptr;
 }
 
-// Checks the account's password and that the device is one of its own; on failure the reply is set.
-bool RelayServer::Impl::authorize(const DeviceAuth& auth, httplib::Response& res, std::string& user_id) {
-  auto account = store->find_account(auth.username);
-  if (!account.ok()) {
-    internal_error(res, "account lookup failed", account.error());
-    return false;
+void RelayServer::Impl::on_connection(void* cls, MHD_Connection* connection, void** socket_context,
+                                      MHD_ConnectionNotificationCode code) {
+  auto* self = static_cast<Impl*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    auto* watch = new ConnectionWatch;
+    watch->since = SteadyClock::now();
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info) {
+      watch->fd = info->connect_fd;
+      // Small replies go out at once instead of waiting for the peer's delayed acknowledgement.
+      int on = 1;
+      setsockopt(watch->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    std::lock_guard<std::mutex> lock(self->watch_mutex);
+    self->watches.insert(watch);
+    *socket_context = watch;
+    return;
   }
-  if (!*account || !passwords.verify(auth.username, auth.password, (*account)->password_hash)) {
-    reply_text(res, 401, "Invalid username or password");
-    return false;
+  // The sweep may shut a socket down only while it is registered here: MHD closes it after this.
+  auto* watch = static_cast<ConnectionWatch*>(*socket_context);
+  if (!watch) return;
+  {
+    std::lock_guard<std::mutex> lock(self->watch_mutex);
+    self->watches.erase(watch);
   }
-  auto known = store->touch_device((*account)->user_id, auth.device_id);
-  if (!known.ok()) {
-    internal_error(res, "device lookup failed", known.error());
-    return false;
-  }
-  if (!*known) {
-    reply_text(res, 403, "Device is not registered to this account");
-    return false;
-  }
-  user_id = (*account)->user_id;
-  return true;
+  delete watch;
+  *socket_context = nullptr;
 }
 
-void RelayServer::Impl::handle_register(const httplib::Request& req, httplib::Response& res) {
-  auto request = read_register_request(req.body);
-  if (!request.ok()) return reply_text(res, 400, "Bad request: " + request.error());
-  const NewDevice device{request->device_id, request->device_name, request->identity_key};
-  auto answer = [&](const std::string& user_id, bool is_new_user) {
-    json::Writer out;
-    out.begin_object()
-        .field("device_id", device.device_id)
-        .field("user_id", user_id)
-        .field("is_new_user", is_new_user)
-        .end_object();
-    reply_json(res, 200, out.take());
+void RelayServer::Impl::on_completed(void* cls, MHD_Connection* connection, void** request_context,
+                                     MHD_RequestTerminationCode) {
+  auto* self = static_cast<Impl*>(cls);
+  delete static_cast<Exchange*>(*request_context);
+  *request_context = nullptr;
+  if (ConnectionWatch* watch = self->watch_of(connection)) {
+    std::lock_guard<std::mutex> lock(self->watch_mutex);
+    watch->since = SteadyClock::now();
+    watch->answering = false;
+    watch->body_bytes = 0;
+  }
+}
+
+MHD_Result RelayServer::Impl::on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                                         const char* version, const char* upload_data, std::size_t* upload_size,
+                                         void** request_context) {
+  auto* self = static_cast<Impl*>(cls);
+  if (!*request_context) return self->begin(connection, url, method, version, request_context);
+  auto& exchange = *static_cast<Exchange*>(*request_context);
+  switch (exchange.phase.load()) {
+    case Exchange::Phase::kReading:
+      if (*upload_size > 0) {
+        std::size_t size = *upload_size;
+        *upload_size = 0;
+        if (ConnectionWatch* watch = self->watch_of(connection)) {
+          std::lock_guard<std::mutex> lock(self->watch_mutex);
+          watch->body_bytes += size;
+        }
+        if (exchange.too_large) return MHD_YES;
+        if (exchange.body.size() + size > self->options.max_body_bytes) {
+          // The decoded body went past the limit (a chunked body has no length to refuse up front).
+          exchange.too_large = true;
+          exchange.body.clear();
+          exchange.body.shrink_to_fit();
+          return MHD_YES;
+        }
+        exchange.body.append(upload_data, size);
+        return MHD_YES;
+      }
+      if (exchange.too_large) return self->send(connection, exchange, Reply{413, "Payload Too Large", kText, {}, false});
+      return self->dispatch(connection, exchange);
+    case Exchange::Phase::kAnswering: return MHD_YES;
+    case Exchange::Phase::kReady: return self->send(connection, exchange, std::move(exchange.reply));
+  }
+  return MHD_NO;
+}
+
+MHD_Result RelayServer::Impl::begin(MHD_Connection* connection, const char* url, const char* method,
+                                    const char* version, void** request_context) {
+  auto exchange = std::make_unique<Exchange>();
+  exchange->method = method;
+  exchange->path = url;
+  exchange->origin = header_of(connection, "Origin");
+  exchange->content_type = header_of(connection, "Content-Type");
+  exchange->address = address_of(connection);
+  Exchange& ref = *exchange;
+  *request_context = exchange.release();
+
+  std::size_t header_bytes = std::strlen(url) + std::strlen(method) + std::strlen(version) + 4;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, add_header_bytes, &header_bytes);
+  if (header_bytes > options.max_header_bytes) {
+    return send(connection, ref, Reply{431, "Request Header Fields Too Large", kText, {}, false});
+  }
+  if (ref.method == "OPTIONS" && ref.path == kLoginPath) {
+    // The page checks an existing account itself with a cross-origin POST of JSON.
+    Reply preflight{204, "", "", {}, false};
+    preflight.headers = {{"Access-Control-Allow-Methods", "POST, OPTIONS"},
+                         {"Access-Control-Allow-Headers", "Content-Type"},
+                         {"Access-Control-Max-Age", "600"}};
+    return send(connection, ref, std::move(preflight));
+  }
+  if (ref.method != "POST" || !kEndpoints.count(ref.path)) return send(connection, ref, Reply{404, "", kText, {}, false});
+  const std::string length = header_of(connection, "Content-Length");
+  if (!length.empty()) {
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long declared = std::strtoull(length.c_str(), &end, 10);
+    if (errno == 0 && end && *end == '\0' && declared > options.max_body_bytes) {
+      return send(connection, ref, Reply{413, "Payload Too Large", kText, {}, false});
+    }
+  }
+  return MHD_YES;
+}
+
+RelayServer::Impl::Hooks snapshot(RelayServer::Impl::Hooks& hook) {
+  RelayServer::Impl::Hooks now;
+  now.forced = hook.forced;
+  now.delay = hook.delay;
+  now.cut = hook.cut;
+  return now;
+}
+
+MHD_Result RelayServer::Impl::dispatch(MHD_Connection* connection, Exchange& exchange) {
+  if (stopping.load()) return send(connection, exchange, Reply{503, "Service Unavailable", kText, {}, false});
+  Hooks now;
+  {
+    std::lock_guard<std::mutex> lock(hooks_mutex);
+    Hooks& hook = hooks[exchange.path];
+    ++hook.count;
+    if (options.record_requests) hook.last = RecordedRequest{exchange.body, exchange.content_type};
+    now = snapshot(hook);
+  }
+  if (ConnectionWatch* watch = watch_of(connection)) {
+    std::lock_guard<std::mutex> lock(watch_mutex);
+    watch->answering = true;
+  }
+  exchange.phase = Exchange::Phase::kAnswering;
+  MHD_suspend_connection(connection);
+  auto task = [this, connection, &exchange, now] {
+    exchange.reply = answer(exchange, now);
+    exchange.phase = Exchange::Phase::kReady;
+    MHD_resume_connection(connection);
   };
-  // Two rounds: a concurrent registration may create the same new account between our look-up and
-  // our insert, and then this one must check the password like any other.
-  for (int round = 0; round < 2; ++round) {
-    auto account = store->find_account(request->username);
-    if (!account.ok()) return internal_error(res, "account lookup failed", account.error());
-    if (*account) {
-      if (!passwords.verify(request->username, request->password, (*account)->password_hash)) {
-        return reply_text(res, 401, "Invalid username or password");
-      }
-      auto outcome = store->enrol_device((*account)->user_id, device);
-      if (!outcome.ok()) return internal_error(res, "device enrolment failed", outcome.error());
-      switch (*outcome) {
-        case EnrolOutcome::kEnrolled: return answer((*account)->user_id, false);
-        case EnrolOutcome::kAlreadyEnrolled: return reply_text(res, 409, "Device already registered");
-        default: return reply_text(res, 403, "Device belongs to another account");
-      }
+  SteadyClock::time_point due = now.delay.count() > 0 ? SteadyClock::now() + now.delay : SteadyClock::time_point{};
+  if (!work.post(task, due)) task();
+  return MHD_YES;
+}
+
+Reply RelayServer::Impl::answer(Exchange& exchange, const Hooks& hook) {
+  if (hook.forced) {
+    return Reply{hook.forced->status, hook.forced->body, hook.forced->content_type, hook.forced->headers, false};
+  }
+  if (hook.cut) return Reply{200, "", "application/json", {}, true};
+  EndpointReply done = endpoints->handle(exchange.path, exchange.body, exchange.address);
+  return Reply{done.status, std::move(done.body), std::move(done.content_type), std::move(done.headers), false};
+}
+
+// A reply whose body never comes: the connection closes after the status line and headers.
+ssize_t end_with_error(void*, std::uint64_t, char*, std::size_t) { return MHD_CONTENT_READER_END_WITH_ERROR; }
+
+MHD_Result RelayServer::Impl::send(MHD_Connection* connection, Exchange& exchange, Reply reply) {
+  MHD_Response* response =
+      reply.cut ? MHD_create_response_from_callback(64, 1024, end_with_error, nullptr, nullptr)
+                : MHD_create_response_from_buffer(reply.body.size(), reply.body.data(), MHD_RESPMEM_MUST_COPY);
+  if (!response) return MHD_NO;
+  if (!reply.content_type.empty()) MHD_add_response_header(response, "Content-Type", reply.content_type.c_str());
+  for (const auto& [name, value] : reply.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+  if (exchange.path == kLoginPath && origin_allowed(exchange.origin)) {
+    MHD_add_response_header(response, "Access-Control-Allow-Origin", exchange.origin.c_str());
+    MHD_add_response_header(response, "Vary", "Origin");
+  }
+  MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
+  MHD_destroy_response(response);
+  if (options.log_requests) {
+    std::fprintf(stderr, "relay: %s %s %d\n", escape_for_log(exchange.method).c_str(),
+                 escape_for_log(exchange.path).c_str(), reply.status);
+  }
+  return queued;
+}
+
+// Shuts down sockets whose next request is overdue: headers within the header timeout of the last
+// answer, the body at no less than the minimum pace after that. MHD then closes them itself.
+void RelayServer::Impl::sweep(SteadyClock::time_point now) {
+  const double pace = static_cast<double>(std::max<std::size_t>(1, options.min_body_bytes_per_second));
+  std::lock_guard<std::mutex> lock(watch_mutex);
+  for (ConnectionWatch* watch : watches) {
+    if (watch->answering || watch->shut || watch->fd < 0) continue;
+    double allowed = options.header_timeout_seconds + static_cast<double>(watch->body_bytes) / pace;
+    if (std::chrono::duration<double>(now - watch->since).count() > allowed) {
+      shutdown(watch->fd, SHUT_RDWR);
+      watch->shut = true;
     }
-    auto hash = passwords.hash(request->password);
-    if (!hash.ok()) return internal_error(res, "password hashing failed", hash.error());
-    auto user_id = new_record_id();
-    if (!user_id.ok()) return internal_error(res, "id generation failed", user_id.error());
-    auto outcome = store->create_account(Account{*user_id, request->username, *hash}, device);
-    if (!outcome.ok()) return internal_error(res, "account creation failed", outcome.error());
-    if (*outcome == EnrolOutcome::kEnrolled) return answer(*user_id, true);
-    if (*outcome == EnrolOutcome::kOtherAccount) return reply_text(res, 403, "Device belongs to another account");
   }
-  internal_error(res, "registration", "the account changed twice during one registration");
 }
 
-void RelayServer::Impl::handle_login(const httplib::Request& req, httplib::Response& res) {
-  auto request = read_login_request(req.body);
-  if (!request.ok()) return reply_text(res, 400, "Bad request: " + request.error());
-  auto account = store->find_account(request->username);
-  if (!account.ok()) return internal_error(res, "account lookup failed", account.error());
-  // An unknown user and a wrong password look the same to the caller.
-  if (!*account || !passwords.verify(request->username, request->password, (*account)->password_hash)) {
-    return reply_text(res, 401, "Invalid username or password");
+void RelayServer::Impl::run_housekeeping() {
+  auto next_flush = SteadyClock::now();
+  auto next_expiry = SteadyClock::now();
+  std::unique_lock<std::mutex> lock(housekeeping_mutex);
+  while (!housekeeping_stop) {
+    housekeeping_wake.wait_for(lock, std::chrono::milliseconds(200));
+    if (housekeeping_stop) break;
+    lock.unlock();
+    const auto now = SteadyClock::now();
+    sweep(now);
+    if (now >= next_flush) {
+      auto flushed = store->flush_touches();
+      if (!flushed.ok()) log_failure("writing last-seen times failed", flushed.error());
+      next_flush = now + std::chrono::seconds(1);
+    }
+    if (options.message_expiry_days > 0 && now >= next_expiry) {
+      const auto cutoff = tovrell::now() - std::chrono::hours(24) * options.message_expiry_days;
+      auto expired = store->expire_messages(format_timestamp(cutoff));
+      if (!expired.ok()) log_failure("expiring messages failed", expired.error());
+      next_expiry = now + std::chrono::minutes(10);
+    }
+    lock.lock();
   }
-  auto devices = store->list_devices((*account)->user_id);
-  if (!devices.ok()) return internal_error(res, "device listing failed", devices.error());
-  json::Writer out;
-  out.begin_object().field("user_id", (*account)->user_id).field("is_new_user", false).key("devices").begin_array();
-  for (const auto& device : *devices) {
-    out.begin_object()
-        .field("device_id", device.device_id)
-        .field("device_name", device.device_name)
-        .field("registered_at", device.registered_at)
-        .field("last_seen", device.last_seen)
-        .end_object();
-  }
-  out.end_array().end_object();
-  reply_json(res, 200, out.take());
-}
-
-void RelayServer::Impl::handle_push(const httplib::Request& req, httplib::Response& res) {
-  auto request = read_push_request(req.body);
-  if (!request.ok()) return reply_text(res, 400, "Bad request: " + request.error());
-  std::string user_id;
-  if (!authorize(request->auth, res, user_id)) return;
-  auto stored = store->queue_messages(user_id, request->auth.device_id, request->targets);
-  if (!stored.ok()) return internal_error(res, "storing messages failed", stored.error());
-  if (!*stored) return reply_text(res, 404, "Unknown target device");
-  json::Writer out;
-  out.begin_object().field("stored", static_cast<std::int64_t>(**stored)).end_object();
-  reply_json(res, 200, out.take());
-}
-
-void RelayServer::Impl::handle_pull(const httplib::Request& req, httplib::Response& res) {
-  auto request = read_pull_request(req.body);
-  if (!request.ok()) return reply_text(res, 400, "Bad request: " + request.error());
-  std::string user_id;
-  if (!authorize(*request, res, user_id)) return;
-  auto messages = store->pending_messages(request->device_id, options.pull_max_messages, options.pull_max_bytes);
-  if (!messages.ok()) return internal_error(res, "reading messages failed", messages.error());
-  json::Writer out;
-  out.begin_object().key("messages").begin_array();
-  for (const auto& message : *messages) {
-    out.begin_object()
-        .field("id", message.id)
-        .field("sender_device_id", message.sender_device_id)
-        .field("encrypted_payload", message.encrypted_payload)
-        .field("created_at", message.created_at)
-        .end_object();
-  }
-  out.end_array().end_object();
-  reply_json(res, 200, out.take());
-}
-
-void RelayServer::Impl::handle_ack(const httplib::Request& req, httplib::Response& res) {
-  auto request = read_ack_request(req.body);
-  if (!request.ok()) return reply_text(res, 400, "Bad request: " + request.error());
-  std::string user_id;
-  if (!authorize(request->auth, res, user_id)) return;
-  auto removed = store->remove_messages(request->auth.device_id, request->message_ids);
-  if (!removed.ok()) return internal_error(res, "removing messages failed", removed.error());
-  json::Writer out;
-  out.begin_object().field("removed", *removed).end_object();
-  reply_json(res, 200, out.take());
 }
 
 Result<std::unique_ptr<RelayServer>> RelayServer::start(RelayOptions options) {
   auto impl = std::make_unique<Impl>(std::move(options));
   Impl* self = impl.get();
-  TOVRELL_ASSIGN(self->store, RelayStore::open(self->options.db_path));
+  const RelayOptions& opts = self->options;
+  TOVRELL_ASSIGN(self->store,
+                 RelayStore::open(opts.db_path, StoreLimits{opts.max_devices_per_account}));
+  EndpointLimits limits;
+  limits.lists = ListLimits{opts.max_targets_per_push, opts.max_ids_per_ack};
+  limits.quota = QueueQuota{opts.queue_max_messages, opts.queue_max_bytes};
+  limits.pull_max_messages = opts.pull_max_messages;
+  limits.pull_max_bytes = opts.pull_max_bytes;
+  self->endpoints = std::make_unique<Endpoints>(limits, *self->store, self->passwords, self->throttle);
 
-  httplib::Server& server = self->server;
-  server.set_payload_max_length(self->options.max_body_bytes);
-  server.set_keep_alive_timeout(self->options.keep_alive_seconds);
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    reply_text(res, 500, "Internal error");
-  });
-  if (self->options.log_requests) {
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-      std::fprintf(stderr, "relay: %s %s %d\n", escape_for_log(req.method).c_str(), escape_for_log(req.path).c_str(),
-                   res.status);
-    });
+  bool ipv6 = false;
+  TOVRELL_ASSIGN(self->listen_fd, listen_on(opts.host, opts.port, ipv6));
+  self->port = bound_port(self->listen_fd);
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+  if (ipv6) flags |= MHD_USE_IPv6;
+  // The pool holds the request line, the headers and the read buffer; headers past the limit are
+  // refused before the pool runs out.
+  const std::size_t pool_bytes = opts.max_header_bytes + (32u << 10);
+  self->daemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &Impl::on_request, self, MHD_OPTION_LISTEN_SOCKET, self->listen_fd,
+      MHD_OPTION_CONNECTION_LIMIT, opts.max_connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      opts.max_connections_per_address, MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(std::max(1, opts.keep_alive_seconds)), MHD_OPTION_CONNECTION_MEMORY_LIMIT, pool_bytes,
+      MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, self, MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection,
+      self, MHD_OPTION_END);
+  if (!self->daemon) {
+    close(self->listen_fd);
+    self->listen_fd = -1;
+    return make_error("could not serve on " + opts.host + ":" + std::to_string(self->port));
   }
-  // The page checks an existing account itself with a cross-origin POST of JSON.
-  server.Options(kLoginPath, [](const httplib::Request&, httplib::Response& res) {
-    res.status = 204;
-    res.set_header("Access-Control-Allow-Origin", "*");
-    res.set_header("Access-Control-Allow-Methods", "POST, OPTIONS");
-    res.set_header("Access-Control-Allow-Headers", "Content-Type");
-    res.set_header("Access-Control-Max-Age", "600");
-  });
-  using Request = const httplib::Request&;
-  using Response = httplib::Response&;
-  self->route("/devices/register", [self](Request req, Response res) { self->handle_register(req, res); });
-  self->route(kLoginPath, [self](Request req, Response res) { self->handle_login(req, res); });
-  self->route("/devices/sync-push", [self](Request req, Response res) { self->handle_push(req, res); });
-  self->route("/devices/sync-pull", [self](Request req, Response res) { self->handle_pull(req, res); });
-  self->route("/devices/sync-ack", [self](Request req, Response res) { self->handle_ack(req, res); });
-
-  if (self->options.port == 0) {
-    self->port = server.bind_to_any_port(self->options.host);
-    if (self->port < 0) return make_error("could not listen on " + self->options.host + ":0");
-  } else {
-    if (!server.bind_to_port(self->options.host, self->options.port)) {
-      return make_error("could not listen on " + self->options.host + ":" + std::to_string(self->options.port));
-    }
-    self->port = self->options.port;
-  }
-  self->thread = std::thread([self] { self->server.listen_after_bind(); });
-  // stop() is only safe once the accept loop runs.
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  self->housekeeping = std::thread([self] { self->run_housekeeping(); });
   return std::unique_ptr<RelayServer>(new RelayServer(std::move(impl)));
 }
 
@@ -323,13 +466,25 @@ std::string RelayServer::base_url() const {
 }
 
 void RelayServer::stop() {
+  if (impl_->stopping.exchange(true)) return;
+  if (impl_->daemon) MHD_quiesce_daemon(impl_->daemon);
+  // Held replies go out now; every suspended connection is resumed before the loop stops.
+  impl_->work.finish();
   {
-    std::lock_guard<std::mutex> lock(impl_->hooks_mutex);
-    impl_->stopping = true;
+    std::lock_guard<std::mutex> lock(impl_->housekeeping_mutex);
+    impl_->housekeeping_stop = true;
   }
-  impl_->wake.notify_all();
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->housekeeping_wake.notify_all();
+  if (impl_->housekeeping.joinable()) impl_->housekeeping.join();
+  if (impl_->daemon) {
+    MHD_stop_daemon(impl_->daemon);
+    impl_->daemon = nullptr;
+  }
+  if (impl_->listen_fd >= 0) {
+    close(impl_->listen_fd);
+    impl_->listen_fd = -1;
+  }
+  if (impl_->store) (void)impl_->store->flush_touches();
 }
 
 void RelayServer::force_reply(const std::string& path, ForcedReply reply) {

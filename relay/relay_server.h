@@ -1,15 +1,18 @@
 #pragma once
 // The relay service: the five POST endpoints over HTTP, backed by the SQLite store. start() binds
-// and serves on a thread of its own; the same object offers hooks that tests use to make an endpoint
-// misbehave and to see what reached it.
+// and serves: an event loop (libmicrohttpd over epoll) reads requests within their deadlines and
+// limits, and a pool of threads answers them. The same object offers hooks that tests use to make an
+// endpoint misbehave and to see what reached it.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "relay/login_throttle.h"
 #include "relay/password_check.h"
 #include "util/result.h"
 
@@ -23,7 +26,27 @@ struct RelayOptions {
   std::size_t pull_max_messages = 200;
   std::size_t pull_max_bytes = 16u << 20;
   PasswordCost password_cost = PasswordCost::interactive();
+  // How long an idle connection is kept between requests.
   int keep_alive_seconds = 5;
+
+  // What one client can make the relay hold.
+  std::size_t max_header_bytes = 16u << 10;   // request line and headers together (431)
+  unsigned max_connections = 1024;
+  unsigned max_connections_per_address = 32;
+  int header_timeout_seconds = 10;             // from the connection's last answer to a request's full headers
+  std::size_t min_body_bytes_per_second = 16u << 10;  // after that grace, the body must keep at least this pace
+  std::size_t max_targets_per_push = 64;
+  std::size_t max_ids_per_ack = 1000;
+  std::size_t max_devices_per_account = 64;
+  std::uint64_t queue_max_messages = 10000;    // per device
+  std::uint64_t queue_max_bytes = 256ull << 20;
+  int message_expiry_days = 90;                // queued messages older than this are dropped; 0 keeps them
+  HashingPool hashing;
+  LoginLimits login;
+  unsigned worker_threads = 16;
+  // Web pages that may call /devices/login from a browser: the app's own page.
+  std::vector<std::string> allowed_origins = {"tovrell://localhost"};
+
   // One line per request on stderr: method, path and status, nothing from the body.
   bool log_requests = false;
   // Keeps the last body per endpoint for last_request(). Bodies hold passwords: tests only.

@@ -11,7 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev libsodium-dev libcrypt-dev
   libcurl4-openssl-dev libmsgpack-cxx-dev libbrotli-dev brotli
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcpp-httplib-dev libssl-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcpp-httplib-dev libmicrohttpd-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth imagemagick x11-utils dbus-x11 python3
   gnome-keyring

@@ -32,15 +32,29 @@ Result<std::filesystem::path> resolve_app_data_dir() {
   return base / kAppIdentifier;
 }
 
-Status create_private_dir_all(const std::filesystem::path& dir) {
+namespace {
+
+Status create_dirs(const std::filesystem::path& dir) {
   if (dir.empty() || is_existing_dir(dir)) return {};
   const std::filesystem::path parent = dir.parent_path();
-  if (parent != dir) TOVRELL_TRY(create_private_dir_all(parent));
+  if (parent != dir) TOVRELL_TRY(create_dirs(parent));
   if (::mkdir(dir.c_str(), 0700) == 0) return {};
   const int code = errno;
   // Another process may have made it in the meantime; anything else in the way is an error.
   if (code == EEXIST && is_existing_dir(dir)) return {};
   return make_error(os_error_text(code));
+}
+
+}  // namespace
+
+Status create_private_dir_all(const std::filesystem::path& dir) {
+  TOVRELL_TRY(create_dirs(dir));
+  if (dir.empty()) return {};
+  // The folder holds the databases and keys: an existing one open to others is made owner-only.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return make_error(os_error_text(errno));
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0) return make_error(os_error_text(errno));
+  return {};
 }
 
 }  // namespace tovrell

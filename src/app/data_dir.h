@@ -12,7 +12,8 @@ inline constexpr std::string_view kAppIdentifier = "com.tovrell.app";
 
 Result<std::filesystem::path> resolve_app_data_dir();
 
-// Creates the folder and any missing parents with mode 0700; an existing folder is left as it is.
+// Creates the folder and any missing parents with mode 0700; an existing folder itself (not its
+// parents) loses any access for group and others.
 // The error is the system's text with its code ("File exists (os error 17)").
 Status create_private_dir_all(const std::filesystem::path& dir);
 

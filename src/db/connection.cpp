@@ -1,9 +1,33 @@
 #include "db/connection.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <limits>
 #include <utility>
 
 namespace tovrell::db {
+namespace {
+
+void make_owner_only(const char* path, bool create) {
+  int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0600);
+  ::close(fd);
+}
+
+// A database named by a plain path is created readable by its owner alone, and an existing one (with
+// its journal, WAL and shared-memory files) is tightened to that. SQLite gives the files it creates
+// next to a database the database's own mode. Failures are left for SQLite to report.
+void restrict_database_files(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;
+  make_owner_only(path.c_str(), true);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) make_owner_only((path + suffix).c_str(), false);
+}
+
+}  // namespace
 
 std::string describe_failure(int extended_code, const std::string& message) {
   return "SqliteFailure(Error { code: " + std::string(sqlite3_errstr(extended_code & 0xFF)) +
@@ -23,6 +47,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 }
 
 Result<Connection> Connection::open(const std::string& path) {
+  restrict_database_files(path);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr);
   if (rc != SQLITE_OK) {

@@ -88,13 +88,13 @@ TEST_F(SetupTest, SecondStartChangesNothing) {
   }
   const std::string crm_schema = schema_of(app_dir() / "tovrell.db");
   const std::string crypto_schema = schema_of(app_dir() / "tovrell_crypto.db");
-  // An existing folder keeps the mode it has.
+  // An existing folder open to the group is made owner-only again.
   fs::permissions(app_dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 
   auto second = setup_app({.relay_url = "http://127.0.0.1:9999"});
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(second->relay_url, "http://127.0.0.1:9999");
-  EXPECT_EQ(mode_of(app_dir()), 0750u);
+  EXPECT_EQ(mode_of(app_dir()), 0700u);
   EXPECT_EQ(schema_of(app_dir() / "tovrell.db"), crm_schema);
   EXPECT_EQ(schema_of(app_dir() / "tovrell_crypto.db"), crypto_schema);
   auto crm = second->db->conn.lock();

@@ -169,23 +169,33 @@ TEST_F(RelayServerTest, PullIsBoundedPerReplyAndMessagesSurviveARestart) {
 }
 
 TEST_F(RelayServerTest, PageCanCheckCredentialsAcrossOrigins) {
+  // Only the app's own page may read log-in answers from a browser; other sites get no grant.
+  struct Case {
+    std::string origin;
+    std::string granted;
+  };
+  const Case cases[] = {{"tovrell://localhost", "tovrell://localhost"}, {"https://evil.example", ""}, {"null", ""}};
   httplib::Client http("127.0.0.1", server_->port());
-  httplib::Headers preflight = {{"Origin", "tovrell://localhost"},
-                                {"Access-Control-Request-Method", "POST"},
-                                {"Access-Control-Request-Headers", "content-type"}};
-  auto options = http.Options("/devices/login", preflight);
-  ASSERT_TRUE(options);
-  EXPECT_EQ(options->status, 204);
-  EXPECT_EQ(options->get_header_value("Access-Control-Allow-Origin"), "*");
-  EXPECT_NE(options->get_header_value("Access-Control-Allow-Headers").find("Content-Type"), std::string::npos);
-  EXPECT_NE(options->get_header_value("Access-Control-Allow-Methods").find("POST"), std::string::npos);
-  for (const char* password : {"pw", "wrong"}) {
-    auto reply = post("/devices/login", std::string(R"({"username":"alice","password":")") + password + "\"}");
-    EXPECT_EQ(reply.status, std::string(password) == "pw" ? 200 : 401);
-    auto origin = reply.headers.find("Access-Control-Allow-Origin");
-    ASSERT_NE(origin, reply.headers.end());
-    EXPECT_EQ(origin->second, "*");
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.origin);
+    httplib::Headers preflight = {{"Origin", tc.origin},
+                                  {"Access-Control-Request-Method", "POST"},
+                                  {"Access-Control-Request-Headers", "content-type"}};
+    auto options = http.Options("/devices/login", preflight);
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->status, 204);
+    EXPECT_EQ(options->get_header_value("Access-Control-Allow-Origin"), tc.granted);
+    EXPECT_NE(options->get_header_value("Access-Control-Allow-Headers").find("Content-Type"), std::string::npos);
+    EXPECT_NE(options->get_header_value("Access-Control-Allow-Methods").find("POST"), std::string::npos);
+    for (const char* password : {"pw", "wrong"}) {
+      auto reply = http.Post("/devices/login", {{"Origin", tc.origin}},
+                             std::string(R"({"username":"alice","password":")") + password + "\"}", "application/json");
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status, std::string(password) == "pw" ? 200 : 401);
+      EXPECT_EQ(reply->get_header_value("Access-Control-Allow-Origin"), tc.granted);
+    }
   }
+  EXPECT_FALSE(post("/devices/login", R"({"username":"alice","password":"pw"})").headers.count("Access-Control-Allow-Origin"));
 }
 
 TEST_F(RelayServerTest, ParallelSendersAllGetStored) {

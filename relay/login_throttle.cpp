@@ -1,0 +1,98 @@
+#include "relay/login_throttle.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+namespace tovrell::relay {
+
+LoginThrottle::LoginThrottle(LoginLimits limits) : limits_(limits) {
+  if (sodium_init() < 0) std::abort();
+  randombytes_buf(secret_.data(), secret_.size());
+}
+
+std::string LoginThrottle::digest(const std::string& kind, const std::string& a, const std::string& b) const {
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, secret_.data(), secret_.size(), 16);
+  for (const std::string* part : {&kind, &a, &b}) {
+    std::uint64_t len = part->size();
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(&len), sizeof len);
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(part->data()), part->size());
+  }
+  unsigned char out[16];
+  crypto_generichash_final(&state, out, sizeof out);
+  return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
+double LoginThrottle::level(Table& table, const std::string& key, double capacity, double refill,
+                            Clock::time_point now) {
+  auto it = table.find(key);
+  if (it == table.end()) return capacity;
+  double elapsed = std::chrono::duration<double>(now - it->second.updated).count();
+  it->second.level = std::min(capacity, it->second.level + std::max(0.0, elapsed) / refill);
+  it->second.updated = now;
+  return it->second.level;
+}
+
+void LoginThrottle::take(Table& table, const std::string& key, double capacity, double refill, Clock::time_point now) {
+  double current = level(table, key, capacity, refill, now);
+  if (table.size() >= limits_.max_tracked && !table.count(key)) prune(table, capacity, refill, now);
+  table[key] = Bucket{std::max(0.0, current - 1), now};
+}
+
+// Buckets that have refilled carry no information; when that is not enough, the fullest go first.
+void LoginThrottle::prune(Table& table, double capacity, double refill, Clock::time_point now) {
+  for (auto it = table.begin(); it != table.end();) {
+    double elapsed = std::chrono::duration<double>(now - it->second.updated).count();
+    if (it->second.level + elapsed / refill >= capacity) {
+      it = table.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  while (table.size() >= limits_.max_tracked) {
+    auto fullest = std::max_element(table.begin(), table.end(),
+                                    [](const auto& a, const auto& b) { return a.second.level < b.second.level; });
+    table.erase(fullest);
+  }
+}
+
+int LoginThrottle::wait_seconds(double level, double refill) {
+  if (level >= 1) return 0;
+  return std::max(1, static_cast<int>(std::ceil((1 - level) * refill)));
+}
+
+int LoginThrottle::retry_after(const std::string& username, const std::string& address, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int wait = wait_seconds(
+      level(addresses_, digest("address", address), limits_.address_failures, limits_.address_refill_seconds, now),
+      limits_.address_refill_seconds);
+  auto trusted = trusted_.find(digest("trusted", username, address));
+  bool is_trusted = trusted != trusted_.end() && trusted->second > now;
+  if (!is_trusted) {
+    wait = std::max(wait, wait_seconds(level(accounts_, digest("account", username), limits_.account_failures,
+                                             limits_.account_refill_seconds, now),
+                                       limits_.account_refill_seconds));
+  }
+  return wait;
+}
+
+void LoginThrottle::record_failure(const std::string& username, const std::string& address, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  take(addresses_, digest("address", address), limits_.address_failures, limits_.address_refill_seconds, now);
+  take(accounts_, digest("account", username), limits_.account_failures, limits_.account_refill_seconds, now);
+}
+
+void LoginThrottle::record_success(const std::string& username, const std::string& address, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (trusted_.size() >= limits_.max_tracked) {
+    std::erase_if(trusted_, [now](const auto& entry) { return entry.second <= now; });
+    if (trusted_.size() >= limits_.max_tracked) trusted_.clear();
+  }
+  trusted_[digest("trusted", username, address)] = now + limits_.trust_period;
+}
+
+}  // namespace tovrell::relay

@@ -1,0 +1,56 @@
+#pragma once
+// Budgets of failed password checks, one per account name and one per client address. Each budget
+// is a bucket that a failure empties by one and time refills; an empty bucket means the caller is
+// turned away (429) without a password check until one unit is back. An address that has given an
+// account's right password lately is not held back by that account's budget, so guesses from
+// elsewhere cannot lock the owner's own devices out. Keys are kept as keyed digests, never raw.
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace tovrell::relay {
+
+struct LoginLimits {
+  double account_failures = 10;        // failed checks an account name may take at once
+  double account_refill_seconds = 30;  // one more failed check per this many seconds
+  double address_failures = 30;        // the same for a client address
+  double address_refill_seconds = 10;
+  std::chrono::hours trust_period{24 * 30};  // how long a right password from an address counts
+  std::size_t max_tracked = 100000;          // entries per table before the oldest are dropped
+};
+
+class LoginThrottle {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit LoginThrottle(LoginLimits limits);
+
+  // Seconds to wait before checking a password of this account from this address; 0 means go ahead.
+  int retry_after(const std::string& username, const std::string& address, Clock::time_point now = Clock::now());
+  void record_failure(const std::string& username, const std::string& address, Clock::time_point now = Clock::now());
+  void record_success(const std::string& username, const std::string& address, Clock::time_point now = Clock::now());
+
+ private:
+  struct Bucket {
+    double level;
+    Clock::time_point updated;
+  };
+  using Table = std::unordered_map<std::string, Bucket>;
+
+  std::string digest(const std::string& kind, const std::string& a, const std::string& b = {}) const;
+  double level(Table& table, const std::string& key, double capacity, double refill, Clock::time_point now);
+  void take(Table& table, const std::string& key, double capacity, double refill, Clock::time_point now);
+  static int wait_seconds(double level, double refill);
+  void prune(Table& table, double capacity, double refill, Clock::time_point now);
+
+  LoginLimits limits_;
+  std::array<unsigned char, 32> secret_{};
+  std::mutex mutex_;
+  Table accounts_;
+  Table addresses_;
+  std::unordered_map<std::string, Clock::time_point> trusted_;
+};
+
+}  // namespace tovrell::relay

@@ -1,0 +1,218 @@
+#include "relay/relay_endpoints.h"
+
+#include <cstdio>
+
+#include "ipc/json_writer.h"
+#include "relay/relay_log.h"
+#include "util/uuid.h"
+
+namespace tovrell::relay {
+namespace {
+
+constexpr const char* kJson = "application/json";
+constexpr const char* kText = "text/plain; charset=utf-8";
+
+EndpointReply json_reply(std::string body) { return {200, std::move(body), kJson, {}}; }
+
+EndpointReply text_reply(int status, const std::string& text) { return {status, text, kText, {}}; }
+
+EndpointReply internal_error(const std::string& what, const std::string& error) {
+  log_failure(what, error);
+  return text_reply(500, "Internal error");
+}
+
+EndpointReply too_many(int retry_after) {
+  EndpointReply reply = text_reply(429, "Too many log-in attempts; try again later");
+  reply.headers.emplace_back("Retry-After", std::to_string(retry_after));
+  return reply;
+}
+
+EndpointReply bad_request(const std::string& reason) { return text_reply(400, "Bad request: " + reason); }
+
+}  // namespace
+
+struct Endpoints::Check {
+  enum Outcome { kMatch, kMismatch, kRefused } outcome;
+  int retry_after = 0;
+};
+
+// A full check happens only within both budgets and with a free place in the hashing pool.
+Endpoints::Check Endpoints::check_password(const std::string& username, const std::string& password,
+                                           const Account* account, const std::string& address) {
+  if (int wait = throttle_.retry_after(username, address); wait > 0) return {Check::kRefused, wait};
+  switch (passwords_.try_verify(username, password, account ? &account->password_hash : nullptr)) {
+    case Verdict::kMatch:
+      throttle_.record_success(username, address);
+      return {Check::kMatch};
+    case Verdict::kMismatch:
+      throttle_.record_failure(username, address);
+      return {Check::kMismatch};
+    case Verdict::kBusy: break;
+  }
+  return {Check::kRefused, 1};
+}
+
+// Checks the account's password and that the device is one of its own; on failure the reply is set.
+bool Endpoints::authorize(const DeviceAuth& auth, const std::string& address, EndpointReply& reply,
+                          std::string& user_id) {
+  auto account = store_.find_account(auth.username);
+  if (!account.ok()) {
+    reply = internal_error("account lookup failed", account.error());
+    return false;
+  }
+  auto check = check_password(auth.username, auth.password, account->has_value() ? &**account : nullptr, address);
+  if (check.outcome == Check::kRefused) {
+    reply = too_many(check.retry_after);
+    return false;
+  }
+  if (check.outcome == Check::kMismatch) {
+    reply = text_reply(401, "Invalid username or password");
+    return false;
+  }
+  auto known = store_.touch_device((*account)->user_id, auth.device_id);
+  if (!known.ok()) {
+    reply = internal_error("device lookup failed", known.error());
+    return false;
+  }
+  if (!*known) {
+    reply = text_reply(403, "Device is not registered to this account");
+    return false;
+  }
+  user_id = (*account)->user_id;
+  return true;
+}
+
+EndpointReply Endpoints::handle(const std::string& path, const std::string& body, const std::string& address) {
+  if (path == "/devices/register") return do_register(body, address);
+  if (path == "/devices/login") return do_login(body, address);
+  if (path == "/devices/sync-push") return do_push(body, address);
+  if (path == "/devices/sync-pull") return do_pull(body, address);
+  if (path == "/devices/sync-ack") return do_ack(body, address);
+  return {404, "", kText, {}};
+}
+
+EndpointReply Endpoints::do_register(const std::string& body, const std::string& address) {
+  auto request = read_register_request(body);
+  if (!request.ok()) return bad_request(request.error());
+  const NewDevice device{request->device_id, request->device_name, request->identity_key};
+  auto answer = [&](const std::string& user_id, bool is_new_user) {
+    json::Writer out;
+    out.begin_object()
+        .field("device_id", device.device_id)
+        .field("user_id", user_id)
+        .field("is_new_user", is_new_user)
+        .end_object();
+    return json_reply(out.take());
+  };
+  auto enrolled = [&](EnrolOutcome outcome, const std::string& user_id, bool is_new_user) {
+    switch (outcome) {
+      case EnrolOutcome::kEnrolled: return answer(user_id, is_new_user);
+      case EnrolOutcome::kAlreadyEnrolled: return text_reply(409, "Device already registered");
+      case EnrolOutcome::kDeviceLimit: return text_reply(403, "Account has reached its device limit");
+      default: return text_reply(403, "Device belongs to another account");
+    }
+  };
+  // Two rounds: a concurrent registration may create the same new account between our look-up and
+  // our insert, and then this one must check the password like any other.
+  for (int round = 0; round < 2; ++round) {
+    auto account = store_.find_account(request->username);
+    if (!account.ok()) return internal_error("account lookup failed", account.error());
+    if (*account) {
+      auto check = check_password(request->username, request->password, &**account, address);
+      if (check.outcome == Check::kRefused) return too_many(check.retry_after);
+      if (check.outcome == Check::kMismatch) return text_reply(401, "Invalid username or password");
+      auto outcome = store_.enrol_device((*account)->user_id, device);
+      if (!outcome.ok()) return internal_error("device enrolment failed", outcome.error());
+      return enrolled(*outcome, (*account)->user_id, false);
+    }
+    auto hash = passwords_.try_hash(request->password);
+    if (!hash) return too_many(1);
+    if (!hash->ok()) return internal_error("password hashing failed", hash->error());
+    auto user_id = new_record_id();
+    if (!user_id.ok()) return internal_error("id generation failed", user_id.error());
+    auto outcome = store_.create_account(Account{*user_id, request->username, **hash}, device);
+    if (!outcome.ok()) return internal_error("account creation failed", outcome.error());
+    if (*outcome != EnrolOutcome::kNameTaken) return enrolled(*outcome, *user_id, true);
+  }
+  return internal_error("registration", "the account changed twice during one registration");
+}
+
+EndpointReply Endpoints::do_login(const std::string& body, const std::string& address) {
+  auto request = read_login_request(body);
+  if (!request.ok()) return bad_request(request.error());
+  auto account = store_.find_account(request->username);
+  if (!account.ok()) return internal_error("account lookup failed", account.error());
+  // An unknown user and a wrong password look the same to the caller, and take the same time.
+  auto check = check_password(request->username, request->password, account->has_value() ? &**account : nullptr,
+                              address);
+  if (check.outcome == Check::kRefused) return too_many(check.retry_after);
+  if (check.outcome == Check::kMismatch) return text_reply(401, "Invalid username or password");
+  auto devices = store_.list_devices((*account)->user_id);
+  if (!devices.ok()) return internal_error("device listing failed", devices.error());
+  json::Writer out;
+  out.begin_object().field("user_id", (*account)->user_id).field("is_new_user", false).key("devices").begin_array();
+  for (const auto& device : *devices) {
+    out.begin_object()
+        .field("device_id", device.device_id)
+        .field("device_name", device.device_name)
+        .field("registered_at", device.registered_at)
+        .field("last_seen", device.last_seen)
+        .end_object();
+  }
+  out.end_array().end_object();
+  return json_reply(out.take());
+}
+
+EndpointReply Endpoints::do_push(const std::string& body, const std::string& address) {
+  auto request = read_push_request(body, limits_.lists);
+  if (!request.ok()) return bad_request(request.error());
+  EndpointReply reply;
+  std::string user_id;
+  if (!authorize(request->auth, address, reply, user_id)) return reply;
+  auto stored = store_.queue_messages_within(user_id, request->auth.device_id, request->targets, limits_.quota);
+  if (!stored.ok()) return internal_error("storing messages failed", stored.error());
+  if (stored->status == QueueStatus::kUnknownTarget) return text_reply(404, "Unknown target device");
+  if (stored->status == QueueStatus::kQuotaExceeded) {
+    return text_reply(507, "Target device's queue is full; it must fetch its messages first");
+  }
+  json::Writer out;
+  out.begin_object().field("stored", static_cast<std::int64_t>(stored->stored)).end_object();
+  return json_reply(out.take());
+}
+
+EndpointReply Endpoints::do_pull(const std::string& body, const std::string& address) {
+  auto request = read_pull_request(body);
+  if (!request.ok()) return bad_request(request.error());
+  EndpointReply reply;
+  std::string user_id;
+  if (!authorize(*request, address, reply, user_id)) return reply;
+  auto messages = store_.pending_messages(request->device_id, limits_.pull_max_messages, limits_.pull_max_bytes);
+  if (!messages.ok()) return internal_error("reading messages failed", messages.error());
+  json::Writer out;
+  out.begin_object().key("messages").begin_array();
+  for (const auto& message : *messages) {
+    out.begin_object()
+        .field("id", message.id)
+        .field("sender_device_id", message.sender_device_id)
+        .field("encrypted_payload", message.encrypted_payload)
+        .field("created_at", message.created_at)
+        .end_object();
+  }
+  out.end_array().end_object();
+  return json_reply(out.take());
+}
+
+EndpointReply Endpoints::do_ack(const std::string& body, const std::string& address) {
+  auto request = read_ack_request(body, limits_.lists);
+  if (!request.ok()) return bad_request(request.error());
+  EndpointReply reply;
+  std::string user_id;
+  if (!authorize(request->auth, address, reply, user_id)) return reply;
+  auto removed = store_.remove_messages(request->auth.device_id, request->message_ids);
+  if (!removed.ok()) return internal_error("removing messages failed", removed.error());
+  json::Writer out;
+  out.begin_object().field("removed", *removed).end_object();
+  return json_reply(out.take());
+}
+
+}  // namespace tovrell::relay

@@ -1,0 +1,56 @@
+#pragma once
+// What the five endpoints answer, apart from HTTP: a request's path, body and client address in,
+// a status, body and headers out. Password checks go through the login throttle and the bounded
+// hashing pool, so an exhausted budget or a busy pool is a 429 with Retry-After at once.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "relay/login_throttle.h"
+#include "relay/password_check.h"
+#include "relay/relay_requests.h"
+#include "relay/relay_store.h"
+
+namespace tovrell::relay {
+
+struct EndpointLimits {
+  ListLimits lists;
+  QueueQuota quota;
+  std::size_t pull_max_messages = 200;
+  std::size_t pull_max_bytes = 16u << 20;
+};
+
+struct EndpointReply {
+  int status = 200;
+  std::string body;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class Endpoints {
+ public:
+  Endpoints(EndpointLimits limits, RelayStore& store, PasswordCheck& passwords, LoginThrottle& throttle)
+      : limits_(limits), store_(store), passwords_(passwords), throttle_(throttle) {}
+
+  // `path` is one of the five endpoint paths.
+  EndpointReply handle(const std::string& path, const std::string& body, const std::string& address);
+
+ private:
+  struct Check;
+  Check check_password(const std::string& username, const std::string& password, const Account* account,
+                       const std::string& address);
+  bool authorize(const DeviceAuth& auth, const std::string& address, EndpointReply& reply, std::string& user_id);
+
+  EndpointReply do_register(const std::string& body, const std::string& address);
+  EndpointReply do_login(const std::string& body, const std::string& address);
+  EndpointReply do_push(const std::string& body, const std::string& address);
+  EndpointReply do_pull(const std::string& body, const std::string& address);
+  EndpointReply do_ack(const std::string& body, const std::string& address);
+
+  EndpointLimits limits_;
+  RelayStore& store_;
+  PasswordCheck& passwords_;
+  LoginThrottle& throttle_;
+};
+
+}  // namespace tovrell::relay
