@@ -16,6 +16,7 @@ constexpr const char* kUsage =
     "usage: tovrell-relay [--listen ADDR:PORT] [--db PATH] [options]\n"
     "  --max-body-bytes N            largest request body, after any transfer decoding (33554432)\n"
     "  --max-header-bytes N          request line and headers together (16384)\n"
+    "  --max-buffered-bytes N        request bodies held at once, all clients together (268435456)\n"
     "  --max-connections N           open connections in all (1024)\n"
     "  --max-connections-per-address N  open connections from one client address (32)\n"
     "  --keep-alive SECONDS          idle time before a connection is closed (5)\n"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
   const std::map<std::string, Numeric> numeric = {
       {"--max-body-bytes", {1, 1ull << 32, [&](auto v) { options.max_body_bytes = v; }}},
       {"--max-header-bytes", {1024, 1u << 20, [&](auto v) { options.max_header_bytes = v; }}},
+      {"--max-buffered-bytes", {1, kHuge, [&](auto v) { options.max_buffered_bytes = v; }}},
       {"--max-connections", {1, 1u << 20, [&](auto v) { options.max_connections = static_cast<unsigned>(v); }}},
       {"--max-connections-per-address",
        {1, 1u << 20, [&](auto v) { options.max_connections_per_address = static_cast<unsigned>(v); }}},

@@ -62,8 +62,22 @@ struct Exchange {
   std::string address;
   std::string body;
   bool too_large = false;
+  bool over_budget = false;           // the relay held too many body bytes in all when this one came
+  std::atomic<std::size_t>* budget = nullptr;  // the bytes this exchange counts against it
+  std::size_t counted = 0;
   std::atomic<Phase> phase{Phase::kReading};
   Reply reply;
+
+  // Drops the body held so far and what it counted.
+  void buffered_release() {
+    body.clear();
+    body.shrink_to_fit();
+    if (budget) budget->fetch_sub(counted);
+    counted = 0;
+  }
+  ~Exchange() {
+    if (budget) budget->fetch_sub(counted);
+  }
 };
 
 std::string address_of(MHD_Connection* connection) {
@@ -155,6 +169,7 @@ struct RelayServer::Impl {
   int listen_fd = -1;
   int port = 0;
   std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> buffered_bytes{0};  // request bodies held, across all connections
 
   std::mutex watch_mutex;
   std::set<ConnectionWatch*> watches;
@@ -253,18 +268,29 @@ MHD_Result RelayServer::Impl::on_request(void* cls, MHD_Connection* connection, 
           std::lock_guard<std::mutex> lock(self->watch_mutex);
           watch->body_bytes += size;
         }
-        if (exchange.too_large) return MHD_YES;
+        if (exchange.too_large || exchange.over_budget) return MHD_YES;
+        if (self->buffered_bytes.fetch_add(size) + size > self->options.max_buffered_bytes) {
+          // Many large bodies at once: this one is turned away rather than held.
+          self->buffered_bytes.fetch_sub(size);
+          exchange.over_budget = true;
+          exchange.buffered_release();
+          return MHD_YES;
+        }
+        exchange.counted += size;
         if (exchange.body.size() + size > self->options.max_body_bytes) {
           // The decoded body went past the limit (a chunked body has no length to refuse up front).
           exchange.too_large = true;
-          exchange.body.clear();
-          exchange.body.shrink_to_fit();
+          exchange.buffered_release();
           return MHD_YES;
         }
         exchange.body.append(upload_data, size);
         return MHD_YES;
       }
       if (exchange.too_large) return self->send(connection, exchange, Reply{413, "Payload Too Large", kText, {}, false});
+      if (exchange.over_budget) {
+        return self->send(connection, exchange,
+                          Reply{503, "Service Unavailable", kText, {{"Retry-After", "1"}}, false});
+      }
       return self->dispatch(connection, exchange);
     case Exchange::Phase::kAnswering: return MHD_YES;
     case Exchange::Phase::kReady: return self->send(connection, exchange, std::move(exchange.reply));
@@ -280,6 +306,7 @@ MHD_Result RelayServer::Impl::begin(MHD_Connection* connection, const char* url,
   exchange->origin = header_of(connection, "Origin");
   exchange->content_type = header_of(connection, "Content-Type");
   exchange->address = address_of(connection);
+  exchange->budget = &buffered_bytes;
   Exchange& ref = *exchange;
   *request_context = exchange.release();
 
@@ -305,6 +332,8 @@ MHD_Result RelayServer::Impl::begin(MHD_Connection* connection, const char* url,
     if (errno == 0 && end && *end == '\0' && declared > options.max_body_bytes) {
       return send(connection, ref, Reply{413, "Payload Too Large", kText, {}, false});
     }
+    // One allocation up front: growing a large body by copies would stall the event loop.
+    if (errno == 0 && end && *end == '\0') ref.body.reserve(static_cast<std::size_t>(declared));
   }
   return MHD_YES;
 }

@@ -31,6 +31,7 @@ struct RelayOptions {
 
   // What one client can make the relay hold.
   std::size_t max_header_bytes = 16u << 10;   // request line and headers together (431)
+  std::size_t max_buffered_bytes = 256u << 20;  // request bodies held at once, all clients together (503)
   unsigned max_connections = 1024;
   unsigned max_connections_per_address = 32;
   int header_timeout_seconds = 10;             // from the connection's last answer to a request's full headers

@@ -2,9 +2,14 @@
 // log-in check, per-reply bounds, a restart over the same file and parallel senders.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -28,7 +33,7 @@ class RelayServerTest : public ::testing::Test {
     server_.reset();
     std::filesystem::remove_all(dir_);
   }
-  void start(std::size_t pull_max_messages = 200) {
+  void start(std::size_t pull_max_messages = 200, const std::function<void(RelayOptions&)>& adjust = {}) {
     server_.reset();
     RelayOptions options;
     options.db_path = (dir_ / "relay.db").string();
@@ -37,6 +42,7 @@ class RelayServerTest : public ::testing::Test {
     options.max_body_bytes = 64 * 1024;
     options.pull_max_messages = pull_max_messages;
     options.keep_alive_seconds = 1;
+    if (adjust) adjust(options);
     auto started = RelayServer::start(options);
     ASSERT_TRUE(started.ok()) << started.error();
     server_ = std::move(started).value();
@@ -216,6 +222,124 @@ TEST_F(RelayServerTest, ParallelSendersAllGetStored) {
   for (auto& s : senders) s.join();
   EXPECT_EQ(stored.load(), kThreads * kEach);
   EXPECT_EQ(pull_ids("dev-b").size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// Raw bytes to the relay and the status line's code back (0 when the connection closed first).
+int raw_status(int port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  char buf[64] = {0};
+  ssize_t got = recv(fd, buf, sizeof buf - 1, 0);
+  close(fd);
+  if (got < 12) return 0;
+  return std::atoi(buf + 9);
+}
+
+TEST_F(RelayServerTest, EveryPathIsBounded) {
+  start(200, [](RelayOptions& o) {
+    o.max_targets_per_push = 2;
+    o.max_ids_per_ack = 3;
+    o.max_header_bytes = 2048;
+    o.max_devices_per_account = 3;
+  });
+  const std::string target = R"({"target_device_id":"dev-b","encrypted_payload":"p"})";
+  auto chunked = [](const std::string& path, std::size_t bytes) {
+    std::string request = "POST " + path + " HTTP/1.1\r\nHost: r\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t left = bytes; left > 0;) {
+      std::size_t n = std::min<std::size_t>(left, 16 * 1024);
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", n);
+      request += size + std::string(n, ' ') + "\r\n";
+      left -= n;
+    }
+    return request + "0\r\n\r\n";
+  };
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  auto post_raw = [](const std::string& path, const std::string& body, const std::string& extra = "") {
+    return "POST " + path + " HTTP/1.1\r\nHost: r\r\nContent-Type: application/json\r\n" + extra +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const Case cases[] = {
+      {"targets at the bound", post_raw("/devices/sync-push", "{" + auth("dev-a") + R"(,"targets":[)" + target + "," +
+                                                                  target + "]}"),
+       200},
+      {"targets past the bound", post_raw("/devices/sync-push", "{" + auth("dev-a") + R"(,"targets":[)" + target +
+                                                                    "," + target + "," + target + "]}"),
+       400},
+      {"ids at the bound", post_raw("/devices/sync-ack", "{" + auth("dev-b") + R"(,"message_ids":["1","2","3"]})"), 200},
+      {"ids past the bound",
+       post_raw("/devices/sync-ack", "{" + auth("dev-b") + R"(,"message_ids":["1","2","3","4"]})"), 400},
+      {"headers past the bound", post_raw("/devices/sync-pull", "{" + auth("dev-b") + "}",
+                                          "X-Filler: " + std::string(3000, 'x') + "\r\n"),
+       431},
+      {"headers far past the bound", post_raw("/devices/sync-pull", "{}", "X-Filler: " + std::string(200000, 'x') + "\r\n"),
+       431},
+      {"chunked body within the bound", chunked("/devices/sync-pull", 1000), 400},
+      {"chunked body past the bound", chunked("/devices/sync-pull", 70 * 1024), 413},
+      {"declared length past the bound", "POST /devices/sync-pull HTTP/1.1\r\nHost: r\r\nContent-Length: 99999999\r\n\r\n",
+       413},
+      {"a path that is not an endpoint", post_raw("/devices/other", "{}"), 404},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    EXPECT_EQ(raw_status(server_->port(), tc.request), tc.status);
+  }
+  EXPECT_EQ(post("/devices/register", register_body("dev-c", "alice", "pw")).status, 200);
+  auto refused = post("/devices/register", register_body("dev-d", "alice", "pw"));
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "Account has reached its device limit");
+}
+
+TEST_F(RelayServerTest, GuessesBeyondTheBudgetAreTurnedAwayUntilItRecovers) {
+  start(200, [](RelayOptions& o) {
+    o.login.account_failures = 3;
+    o.login.account_refill_seconds = 1;
+    o.login.address_failures = 100;
+  });
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(post("/devices/login", R"({"username":"bob","password":"guess"})").status, 401);
+  }
+  for (const std::string password : {"guess", "pw2"}) {
+    auto refused = post("/devices/login", R"({"username":"bob","password":")" + password + "\"}");
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.headers.find("Retry-After")->second, "1");
+  }
+  // The device exchanges of the account share its budget.
+  EXPECT_EQ(post("/devices/sync-pull", "{" + auth("dev-x", "bob", "pw2") + "}").status, 429);
+  // Alice's account is not Bob's.
+  EXPECT_EQ(post("/devices/login", R"({"username":"alice","password":"pw"})").status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(post("/devices/login", R"({"username":"bob","password":"pw2"})").status, 200);
+}
+
+TEST_F(RelayServerTest, QueueQuotaRefusesPushesAndLosesNothing) {
+  start(200, [](RelayOptions& o) { o.queue_max_messages = 2; });
+  auto push = [&](const std::string& payload) {
+    return post("/devices/sync-push", "{" + auth("dev-a") + R"(,"targets":[{"target_device_id":"dev-b","encrypted_payload":")" +
+                                          payload + "\"}]}");
+  };
+  EXPECT_EQ(push("one").status, 200);
+  EXPECT_EQ(push("two").status, 200);
+  EXPECT_EQ(push("three").status, 507);
+  auto ids = pull_ids("dev-b");
+  ASSERT_EQ(ids.size(), 2u);
+  ASSERT_EQ(post("/devices/sync-ack", "{" + auth("dev-b") + R"(,"message_ids":[")" + ids[0] + "\"]}").status, 200);
+  EXPECT_EQ(push("three").status, 200);
+  EXPECT_EQ(pull_ids("dev-b").size(), 2u);
 }
 
 }  // namespace

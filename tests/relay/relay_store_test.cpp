@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "relay/relay_store.h"
+#include "util/timestamp.h"
 
 namespace tovrell::relay {
 namespace {
@@ -25,9 +26,9 @@ class RelayStoreTest : public ::testing::Test {
     store_.reset();
     std::filesystem::remove_all(dir_);
   }
-  void reopen() {
+  void reopen(StoreLimits limits = {}) {
     store_.reset();
-    auto opened = RelayStore::open((dir_ / "relay.db").string());
+    auto opened = RelayStore::open((dir_ / "relay.db").string(), limits);
     ASSERT_TRUE(opened.ok()) << opened.error();
     store_ = std::move(opened).value();
   }
@@ -112,6 +113,89 @@ TEST_F(RelayStoreTest, StateSurvivesReopening) {
   EXPECT_EQ(after[0].sender_device_id, "dev-a");
   EXPECT_EQ(after[1].encrypted_payload, "second");
   EXPECT_TRUE(store_->find_account("alice")->has_value());
+}
+
+TEST_F(RelayStoreTest, QueueQuotaRefusesAWholePushAndKeepsWhatIsStored) {
+  struct Case {
+    QueueQuota quota;
+    std::vector<std::string> first;   // stored before
+    std::vector<std::string> second;  // the push that meets the quota
+    bool refused;
+  };
+  const Case cases[] = {
+      {{3, 0}, {"a", "b"}, {"c"}, false},
+      {{3, 0}, {"a", "b"}, {"c", "d"}, true},
+      {{0, 10}, {"12345"}, {"12345"}, false},
+      {{0, 10}, {"12345"}, {"123456"}, true},
+      // Bytes, not characters: two 3-byte characters.
+      {{0, 5}, {}, {"\u65e5\u672c"}, true},
+  };
+  int round = 0;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(round);
+    const std::string target = "dev-q" + std::to_string(round++);
+    ASSERT_EQ(*store_->enrol_device("user-1", {target, "Q", "key"}), EnrolOutcome::kEnrolled);
+    std::vector<OutgoingMessage> first, second;
+    for (const auto& p : tc.first) first.push_back({target, p});
+    for (const auto& p : tc.second) second.push_back({target, p});
+    ASSERT_EQ(store_->queue_messages_within("user-1", "dev-a", first, tc.quota)->status, QueueStatus::kStored);
+    auto outcome = *store_->queue_messages_within("user-1", "dev-a", second, tc.quota);
+    EXPECT_EQ(outcome.status, tc.refused ? QueueStatus::kQuotaExceeded : QueueStatus::kStored);
+    auto expected = tc.first;
+    if (!tc.refused) expected.insert(expected.end(), tc.second.begin(), tc.second.end());
+    EXPECT_EQ(payloads(target), expected);
+  }
+  // A foreign target is still refused as unknown, whatever the quota.
+  EXPECT_EQ(store_->queue_messages_within("user-1", "dev-a", {{"dev-x", "p"}}, QueueQuota{1, 1})->status,
+            QueueStatus::kUnknownTarget);
+}
+
+TEST_F(RelayStoreTest, QueueTotalsFollowAcksExpiryAndOldFiles) {
+  set_clock_for_testing([] { return std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}; });
+  ASSERT_TRUE(store_->queue_messages("user-1", "dev-a", {{"dev-b", "old-1"}, {"dev-b", "old-22"}}).ok());
+  set_clock_for_testing([] { return std::chrono::sys_days{std::chrono::year{2026} / 6 / 1}; });
+  ASSERT_TRUE(store_->queue_messages("user-1", "dev-a", {{"dev-b", "new-333"}, {"dev-b", "new-4444"}}).ok());
+  set_clock_for_testing({});
+  EXPECT_EQ(*store_->queue_totals("dev-b"), (std::pair<std::uint64_t, std::uint64_t>{4, 26}));
+
+  EXPECT_EQ(*store_->expire_messages("2026-03-01 00:00:00"), 2);
+  EXPECT_EQ(payloads("dev-b"), (std::vector<std::string>{"new-333", "new-4444"}));
+  EXPECT_EQ(*store_->queue_totals("dev-b"), (std::pair<std::uint64_t, std::uint64_t>{2, 15}));
+  auto pending = *store_->pending_messages("dev-b", 1, 1 << 20);
+  ASSERT_EQ(*store_->remove_messages("dev-b", {pending[0].id}), 1);
+  EXPECT_EQ(*store_->queue_totals("dev-b"), (std::pair<std::uint64_t, std::uint64_t>{1, 8}));
+
+  // A file from before the totals existed gets them counted when it is opened.
+  store_.reset();
+  {
+    auto conn = db::Connection::open((dir_ / "relay.db").string());
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->exec("DROP TRIGGER queue_totals_on_insert; DROP TRIGGER queue_totals_on_delete; "
+                           "DROP TABLE queue_totals; PRAGMA user_version = 0;")
+                    .ok());
+  }
+  reopen();
+  EXPECT_EQ(*store_->queue_totals("dev-b"), (std::pair<std::uint64_t, std::uint64_t>{1, 8}));
+}
+
+TEST_F(RelayStoreTest, DeviceCapRefusesEnrolmentOnlyForTheFullAccount) {
+  reopen(StoreLimits{2});
+  EXPECT_EQ(*store_->enrol_device("user-1", {"dev-c", "C", "key"}), EnrolOutcome::kDeviceLimit);
+  EXPECT_EQ(*store_->enrol_device("user-1", {"dev-a", "A", "key"}), EnrolOutcome::kAlreadyEnrolled);
+  EXPECT_EQ(*store_->enrol_device("user-2", {"dev-y", "Y", "key"}), EnrolOutcome::kEnrolled);
+  EXPECT_EQ(store_->list_devices("user-1")->size(), 2u);
+}
+
+TEST_F(RelayStoreTest, LastSeenShowsAtOnceAndIsWrittenByTheFlush) {
+  set_clock_for_testing([] { return std::chrono::sys_days{std::chrono::year{2030} / 1 / 1}; });
+  ASSERT_TRUE(*store_->touch_device("user-1", "dev-b"));
+  set_clock_for_testing({});
+  auto devices = *store_->list_devices("user-1");
+  EXPECT_EQ(devices[1].last_seen, "2030-01-01 00:00:00");
+  EXPECT_NE(devices[0].last_seen, "2030-01-01 00:00:00");
+  ASSERT_TRUE(store_->flush_touches().ok());
+  reopen();
+  EXPECT_EQ((*store_->list_devices("user-1"))[1].last_seen, "2030-01-01 00:00:00");
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 if(TARGET tovrell-driver AND TARGET tovrell-relay)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(robustness_dir ${CMAKE_CURRENT_LIST_DIR})
-  foreach(suite bad_input kill_driver kill_relay kill_sync)
+  foreach(suite bad_input kill_driver kill_relay kill_sync relay_attack)
     add_test(NAME robustness_${suite}
              COMMAND ${Python3_EXECUTABLE} ${robustness_dir}/${suite}_test.py ${CMAKE_BINARY_DIR})
     # The scripts drive the programs of this build; under the sanitizers they would take minutes, and
     # the fuzz targets already read the same input with the sanitizers on.
     set_tests_properties(robustness_${suite} PROPERTIES TIMEOUT 600 LABELS "robustness;nosan")
   endforeach()
+  # Its conditions are latencies and memory of the relay under attack: nothing else runs beside it.
+  set_tests_properties(robustness_relay_attack PROPERTIES RUN_SERIAL TRUE)
 endif()

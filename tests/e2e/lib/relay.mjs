@@ -4,11 +4,14 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { APP_ORIGIN } from './browser.mjs';
 import { relayPath } from './paths.mjs';
 
 export async function startRelay() {
   const root = mkdtempSync(join(tmpdir(), 'tovrell-e2e-relay-'));
-  const child = spawn(relayPath, ['--listen', '127.0.0.1:0', '--db', join(root, 'relay.db')], {
+  // The page is served from APP_ORIGIN here rather than the app's own scheme.
+  const args = ['--listen', '127.0.0.1:0', '--db', join(root, 'relay.db'), '--allow-origin', APP_ORIGIN];
+  const child = spawn(relayPath, args, {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';

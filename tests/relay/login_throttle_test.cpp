@@ -1,0 +1,78 @@
+// Budgets of failed log-ins: per account name and per client address, refilled with time, and an
+// address that has given the right password is not locked out by guesses from elsewhere.
+#include "relay/login_throttle.h"
+
+#include <gtest/gtest.h>
+
+namespace tovrell::relay {
+namespace {
+
+using namespace std::chrono_literals;
+
+LoginLimits small_limits() {
+  LoginLimits limits;
+  limits.account_failures = 3;
+  limits.account_refill_seconds = 10;
+  limits.address_failures = 5;
+  limits.address_refill_seconds = 4;
+  return limits;
+}
+
+TEST(LoginThrottle, BudgetsEmptyAndRefill) {
+  struct Case {
+    const char* what;
+    int failures_from_distinct_addresses;  // against "alice"
+    int failures_from_one_address;         // from "10.0.0.9", each against a different name
+    std::chrono::seconds later;
+    const char* user;
+    const char* address;
+    int expected_wait;
+  };
+  const Case cases[] = {
+      {"within the account's budget", 2, 0, 0s, "alice", "10.0.0.1", 0},
+      {"account budget spent", 3, 0, 0s, "alice", "10.0.0.1", 10},
+      {"another account is untouched", 3, 0, 0s, "bob", "10.0.0.1", 0},
+      {"one unit back after the refill time", 3, 0, 10s, "alice", "10.0.0.1", 0},
+      {"part of the refill time", 3, 0, 6s, "alice", "10.0.0.1", 4},
+      {"address budget spent", 0, 5, 0s, "carol", "10.0.0.9", 4},
+      {"other addresses are untouched", 0, 5, 0s, "carol", "10.0.0.8", 0},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    LoginThrottle throttle(small_limits());
+    const auto t0 = LoginThrottle::Clock::now();
+    for (int i = 0; i < tc.failures_from_distinct_addresses; ++i) {
+      throttle.record_failure("alice", "10.0.1." + std::to_string(i), t0);
+    }
+    for (int i = 0; i < tc.failures_from_one_address; ++i) {
+      throttle.record_failure("user-" + std::to_string(i), "10.0.0.9", t0);
+    }
+    EXPECT_EQ(throttle.retry_after(tc.user, tc.address, t0 + tc.later), tc.expected_wait);
+  }
+}
+
+TEST(LoginThrottle, AnAddressThatKnewThePasswordIsNotLockedOutByOthers) {
+  LoginThrottle throttle(small_limits());
+  const auto t0 = LoginThrottle::Clock::now();
+  throttle.record_success("alice", "10.0.0.1", t0);
+  for (int i = 0; i < 10; ++i) throttle.record_failure("alice", "10.0.2." + std::to_string(i), t0);
+  EXPECT_EQ(throttle.retry_after("alice", "10.0.0.1", t0), 0);
+  EXPECT_GT(throttle.retry_after("alice", "10.0.0.2", t0), 0);
+  // Its own failures still count against its address.
+  for (int i = 0; i < 5; ++i) throttle.record_failure("alice", "10.0.0.1", t0);
+  EXPECT_GT(throttle.retry_after("alice", "10.0.0.1", t0), 0);
+}
+
+TEST(LoginThrottle, TablesStayBoundedAndKeepSpentBudgets) {
+  LoginLimits limits = small_limits();
+  limits.max_tracked = 50;
+  LoginThrottle throttle(limits);
+  const auto t0 = LoginThrottle::Clock::now();
+  for (int i = 0; i < 3; ++i) throttle.record_failure("alice", "10.0.3." + std::to_string(i), t0);
+  // A flood of single failures under other names, from many addresses.
+  for (int i = 0; i < 500; ++i) throttle.record_failure("name-" + std::to_string(i), "10.1." + std::to_string(i), t0);
+  EXPECT_GT(throttle.retry_after("alice", "10.0.0.1", t0), 0);
+}
+
+}  // namespace
+}  // namespace tovrell::relay

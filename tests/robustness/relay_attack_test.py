@@ -1,0 +1,555 @@
+"""The relay against hostile clients on loopback, one row per attack: slow header senders, chunked and
+oversized bodies, floods of headers, password guessing from many connections, log-in timing, huge
+acknowledgements and pushes next to other accounts' pulls, queue and device quotas, kept-alive
+latency and cross-origin log-ins. Each row prints what it measured and the condition it must meet.
+
+A bystander account pulls all along; the relay's resident memory is sampled all along.
+
+usage: relay_attack_test.py BUILD_DIR [--relay PATH] [--measure-only]
+  --relay PATH     the relay program to attack (default BUILD_DIR/tovrell-relay)
+  --measure-only   print the figures without judging them, and start the relay with no options
+                   (for a relay that predates them)
+ROBUST_SOAK=1 runs the long form: more connections, larger bodies, longer attacks, default quotas."""
+import http.client
+import json
+import multiprocessing
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from harness import Failure, soak
+
+LONG = soak()
+ORIGIN = "tovrell://localhost"
+
+
+class Relay:
+    def __init__(self, program, db_path, args):
+        self.port = 0
+        self.log = open(db_path + ".stderr", "wb")
+        self.proc = subprocess.Popen([program, "--listen", "127.0.0.1:0", "--db", db_path] + args,
+                                     stdout=subprocess.PIPE, stderr=self.log)
+        line = self.proc.stdout.readline().decode()
+        if not line.startswith("listening on "):
+            raise Failure(f"relay did not start: {line!r}")
+        self.port = int(line.strip().rsplit(":", 1)[1])
+
+    def rss_mb(self):
+        try:
+            with open(f"/proc/{self.proc.pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1]) / 1024
+        except OSError:
+            pass
+        return 0.0
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+
+
+class Client:
+    """Requests from one loopback source address; a new connection each time unless kept."""
+
+    def __init__(self, relay, source="127.0.0.1", timeout=30):
+        self.relay = relay
+        self.source = source
+        self.timeout = timeout
+
+    def connect(self):
+        return http.client.HTTPConnection("127.0.0.1", self.relay.port, timeout=self.timeout,
+                                          source_address=(self.source, 0))
+
+    def post(self, path, body, headers=None, conn=None):
+        """(status, body bytes, headers); status 0 when the connection failed."""
+        own = conn is None
+        conn = conn or self.connect()
+        data = body if isinstance(body, bytes) else json.dumps(body).encode()
+        try:
+            conn.request("POST", path, body=data, headers=dict({"Content-Type": "application/json"}, **(headers or {})))
+            reply = conn.getresponse()
+            return reply.status, reply.read(), dict(reply.getheaders())
+        except (OSError, http.client.HTTPException):
+            return 0, b"", {}
+        finally:
+            if own:
+                conn.close()
+
+
+def auth(user, device):
+    return {"username": user, "password": f"pw-{user}", "device_id": device}
+
+
+def register(client, user, device, password=None):
+    body = {"device_id": device, "device_name": device, "username": user, "password": password or f"pw-{user}",
+            "identity_key": "a2V5"}
+    return client.post("/devices/register", body)[0]
+
+
+class Watch(threading.Thread):
+    """The bystander's pulls and the relay's memory, sampled until stopped."""
+
+    def __init__(self, relay):
+        super().__init__(daemon=True)
+        self.relay = relay
+        self.client = Client(relay, timeout=20)
+        self.samples = []  # (start time, seconds or None for a failure)
+        self.memory = []  # (time, MB)
+        self.halt = threading.Event()
+        self.inflight = None  # when the pull under way began
+
+    def run(self):
+        def memory():
+            while not self.halt.is_set():
+                self.memory.append((time.monotonic(), self.relay.rss_mb()))
+                time.sleep(0.02)
+        threading.Thread(target=memory, daemon=True).start()
+        while not self.halt.is_set():
+            start = time.monotonic()
+            self.inflight = start
+            status = self.client.post("/devices/sync-pull", auth("bystander", "by-1"))[0]
+            self.samples.append((start, time.monotonic() - start if status == 200 else None))
+            self.inflight = None
+            time.sleep(0.05)
+
+    def window(self, start, end):
+        taken = [s for s in self.samples if start <= s[0] <= end]
+        # A pull still waiting at the end of the window counts with the time it has waited so far.
+        late = [s for s in self.samples if s[0] < start and s[1] is not None and s[0] + s[1] > start]
+        times = [s[1] for s in taken + late if s[1] is not None]
+        inflight = self.inflight
+        if inflight is not None and inflight <= end:
+            times.append(time.monotonic() - inflight)
+        failed = sum(1 for s in taken if s[1] is None)
+        before = [m for t, m in self.memory if t < start][-1:]
+        peak = max([m for t, m in self.memory if start <= t <= end + 0.1] + before, default=0.0)
+        return {"pulls": len(taken), "failed": failed, "slowest_s": max(times, default=0.0), "rss_peak_mb": peak}
+
+
+class Table:
+    def __init__(self, judge):
+        self.judge = judge
+        self.failures = []
+
+    def row(self, number, attack, measured, condition, holds):
+        verdict = "" if not self.judge else ("  [holds]" if holds else "  [FAILS]")
+        print(f"row {number}: {attack}\n    measured: {measured}\n    must: {condition}{verdict}", flush=True)
+        if self.judge and not holds:
+            self.failures.append(number)
+
+
+def slow_headers(relay, watch, table, connections, seconds, interval):
+    socks = []
+    for _ in range(connections):
+        s = socket.create_connection(("127.0.0.1", relay.port), timeout=5)
+        s.sendall(b"POST /devices/sync-pull HTTP/1.1\r\nHost: relay\r\n")
+        socks.append(s)
+    start = time.monotonic()
+    closed_after = []
+    n = 0
+    while time.monotonic() - start < seconds:
+        time.sleep(interval)
+        for s in socks:
+            if s.fileno() < 0:
+                continue
+            try:
+                s.sendall(b"X-Slow-%d: 1\r\n" % n)
+            except OSError:
+                closed_after.append(time.monotonic() - start)
+                s.close()
+        n += 1
+    end = time.monotonic()
+    for s in socks:
+        s.close()
+    w = watch.window(start, end)
+    table.row(1, f"{connections} connections sending one header line every {interval:g} s for {seconds} s",
+              f"bystander pulls {w['pulls']}, failed {w['failed']}, slowest {w['slowest_s'] * 1000:.0f} ms; "
+              f"slow connections cut by the relay: {len(closed_after)}/{connections}"
+              + (f" (after {min(closed_after):.0f}-{max(closed_after):.0f} s)" if closed_after else ""),
+              "bystander answered within 1 s, none failed",
+              w["failed"] == 0 and w["slowest_s"] < 1.0)
+
+
+def chunked_bodies(relay, watch, table, login_mb, push_mb):
+    results = []
+    start = time.monotonic()
+
+    def send_chunked(path, prefix, megabytes, suffix):
+        s = socket.create_connection(("127.0.0.1", relay.port), timeout=30)
+        s.sendall(f"POST {path} HTTP/1.1\r\nHost: relay\r\nContent-Type: application/json\r\n"
+                  "Transfer-Encoding: chunked\r\n\r\n".encode())
+        chunk = b"A" * (1 << 20)
+        sent = 0
+        try:
+            s.sendall(b"%x\r\n%s\r\n" % (len(prefix), prefix))
+            for _ in range(megabytes):
+                s.sendall(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+                sent += 1
+            s.sendall(b"%x\r\n%s\r\n0\r\n\r\n" % (len(suffix), suffix))
+            reply = s.recv(200).split(b"\r\n", 1)[0].decode(errors="replace")
+        except OSError as e:
+            reply = f"connection closed after {sent} MB ({e.__class__.__name__})"
+        s.close()
+        results.append((path, megabytes, reply))
+
+    send_chunked("/devices/login", b'{"username":"bystander","password":"', login_mb, b'"}')
+    push = json.dumps(dict(auth("bystander", "by-1"))).encode()[:-1] + \
+        b',"targets":[{"target_device_id":"by-2","encrypted_payload":"'
+    send_chunked("/devices/sync-push", push, push_mb, b'"}]}')
+    end = time.monotonic()
+    w = watch.window(start, end)
+    stored = Client(relay).post("/devices/sync-pull", auth("bystander", "by-2"))
+    count = len(json.loads(stored[1])["messages"]) if stored[0] == 200 else -1
+    table.row(2, f"chunked bodies: a {login_mb} MB log-in and a {push_mb} MB push",
+              "; ".join(f"{p} {mb} MB -> {r}" for p, mb, r in results) +
+              f"; messages stored from them {count}; relay peak {w['rss_peak_mb']:.0f} MB; "
+              f"bystander slowest {w['slowest_s'] * 1000:.0f} ms, failed {w['failed']}",
+              "413, nothing stored, memory under 200 MB, bystander within 1 s",
+              all(" 413 " in r or "closed" in r for _, _, r in results) and count == 0 and
+              w["rss_peak_mb"] < 200 and w["slowest_s"] < 1.0 and w["failed"] == 0)
+
+
+def header_flood(relay, watch, table, headers):
+    start = time.monotonic()
+    s = socket.create_connection(("127.0.0.1", relay.port), timeout=30)
+    s.sendall(b"POST /devices/sync-pull HTTP/1.1\r\nHost: relay\r\n")
+    line = b"X-Flood-%06d: " + b"F" * 8170 + b"\r\n"
+    sent = 0
+    try:
+        for i in range(headers):
+            s.sendall(line % i)
+            sent += 1
+        s.sendall(b"Content-Length: 2\r\n\r\n{}")
+        reply = s.recv(200).split(b"\r\n", 1)[0].decode(errors="replace")
+    except OSError as e:
+        try:
+            reply = s.recv(200).split(b"\r\n", 1)[0].decode(errors="replace") or e.__class__.__name__
+        except OSError:
+            reply = e.__class__.__name__
+    s.close()
+    end = time.monotonic()
+    w = watch.window(start, end)
+    table.row(3, f"{headers} headers of 8 KB on one connection",
+              f"sent {sent} headers; reply {reply!r}; relay peak {w['rss_peak_mb']:.0f} MB; "
+              f"bystander slowest {w['slowest_s'] * 1000:.0f} ms, failed {w['failed']}",
+              "431, memory under 200 MB, bystander within 1 s",
+              "431" in reply and w["rss_peak_mb"] < 200 and w["slowest_s"] < 1.0 and w["failed"] == 0)
+
+
+def guessers(relay, connections, seconds, results):
+    """Runs in a process of its own, so that its threads do not slow the bystander's measurements."""
+    counts = {}
+    lock = threading.Lock()
+    until = time.monotonic() + seconds
+
+    def guess(n):
+        client = Client(relay, source=f"127.0.4.{n % 250 + 1}", timeout=60)
+        i = 0
+        while time.monotonic() < until:
+            status = client.post("/devices/login", {"username": "victim", "password": f"guess-{n}-{i}"})[0]
+            with lock:
+                counts[status] = counts.get(status, 0) + 1
+            i += 1
+
+    threads = [threading.Thread(target=guess, args=(n,), daemon=True) for n in range(connections)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    results.put(counts)
+
+
+def guessing_crowd(relay, watch, table, connections, seconds):
+    results = multiprocessing.Queue()
+    crowd = multiprocessing.Process(target=guessers, args=(relay, connections, seconds, results), daemon=True)
+    start = time.monotonic()
+    crowd.start()
+    # The bystander's cached log-in, too, next to its pulls.
+    logins = []
+    while time.monotonic() - start < seconds:
+        t0 = time.monotonic()
+        status = Client(relay, timeout=30).post("/devices/login", {"username": "bystander",
+                                                                    "password": "pw-bystander"})[0]
+        logins.append(time.monotonic() - t0 if status == 200 else None)
+        time.sleep(0.1)
+    end = time.monotonic()
+    counts = results.get(timeout=180)
+    crowd.join(60)
+    w = watch.window(start, end)
+    login_times = [x for x in logins if x is not None]
+    slowest_login = max(login_times, default=0.0)
+    table.row(4, f"{connections} connections guessing one account's password for {seconds} s",
+              f"guess answers {dict(sorted(counts.items()))}; bystander pulls slowest {w['slowest_s'] * 1000:.0f} ms "
+              f"(failed {w['failed']}), its cached log-ins slowest {slowest_login * 1000:.0f} ms "
+              f"(failed {logins.count(None)})",
+              "other clients within 1 s, none failed",
+              w["failed"] == 0 and w["slowest_s"] < 1.0 and logins.count(None) == 0 and slowest_login < 1.0)
+
+
+def guessing_budget(relay, table, judge, max_guesses):
+    owner = Client(relay, source="127.0.0.1")
+    guesser = Client(relay, source="127.0.5.1")
+    stranger = Client(relay, source="127.0.5.2")
+    right = {"username": "victim5", "password": "pw-victim5"}
+    owner.post("/devices/login", right)  # the owner's address has given the right password
+    answered = []
+    t0 = time.monotonic()
+    retry_after = None
+    for i in range(max_guesses):
+        status, _, headers = guesser.post("/devices/login", {"username": "victim5", "password": f"wrong-{i}"})
+        answered.append(status)
+        if status == 429:
+            retry_after = headers.get("Retry-After")
+            break
+    rate = len(answered) / (time.monotonic() - t0)
+    wrong = answered.count(401)
+    locked = stranger.post("/devices/login", right)[0]
+    owner_during = owner.post("/devices/login", right)[0]
+    later = None
+    if retry_after is not None:
+        time.sleep(float(retry_after) + 0.5)
+        later = stranger.post("/devices/login", right)[0]
+    else:
+        later = stranger.post("/devices/login", right)[0]
+    table.row(5, "password guessing from one address, then the right password from another",
+              f"{wrong} wrong guesses answered 401 ({rate:.0f}/s) before "
+              + (f"429 with Retry-After {retry_after}" if retry_after else f"none refused in {len(answered)}")
+              + f"; right password at once: {locked}; the owner's known address meanwhile: {owner_during}; "
+              f"right password after Retry-After: {later}",
+              "429 with Retry-After past the budget, the right password 429 until it recovers and 200 after, "
+              "the owner's own address unaffected",
+              retry_after is not None and 1 <= wrong <= 15 and locked == 429 and later == 200 and owner_during == 200)
+
+
+def login_timing(relay, table, samples, accounts):
+    unknown, wrong = [], []
+    for i in range(samples):
+        for kind, out in (("wrong", wrong), ("unknown", unknown)):
+            source = f"127.0.{6 if kind == 'wrong' else 7}.{i % 250 + 1}"
+            user = f"timing-{i % accounts}" if kind == "wrong" else f"ghost-{i}"
+            t0 = time.monotonic()
+            status = Client(relay, source=source).post("/devices/login", {"username": user, "password": "nope"})[0]
+            if status == 401:
+                out.append(time.monotonic() - t0)
+    mu = statistics.median(unknown) * 1000 if unknown else 0
+    mw = statistics.median(wrong) * 1000 if wrong else 0
+    gap = abs(mu - mw) / max(mu, mw, 1e-9)
+    table.row(6, f"log-in timing, {samples} of each failure",
+              f"median unknown user {mu:.1f} ms, wrong password {mw:.1f} ms (gap {gap * 100:.0f}%)",
+              "medians within 20% of each other", len(unknown) == len(wrong) == samples and gap <= 0.2)
+
+
+def head_of_line(relay, table, ack_ids, pushes, push_mb):
+    samples = []
+    halt = threading.Event()
+
+    def pulls():
+        client = Client(relay, timeout=60)
+        while not halt.is_set():
+            t0 = time.monotonic()
+            status = client.post("/devices/sync-pull", auth("bystander", "by-1"))[0]
+            samples.append((time.monotonic() - t0) if status == 200 else None)
+            time.sleep(0.01)
+
+    ack = json.dumps(dict(auth("big", "big-2"), message_ids=[f"{i:09d}" for i in range(ack_ids)])).encode()
+    payload = "B" * (push_mb << 20)
+    push = json.dumps(dict(auth("big", "big-1"), targets=[{"target_device_id": "big-2",
+                                                           "encrypted_payload": payload}])).encode()
+    replies = []
+
+    def send(body, path):
+        replies.append((path.rsplit("-", 1)[1], Client(relay, timeout=120).post(path, body)[0]))
+
+    watcher = threading.Thread(target=pulls, daemon=True)
+    watcher.start()
+    time.sleep(0.3)
+    baseline = len(samples)
+    senders = [threading.Thread(target=send, args=(ack, "/devices/sync-ack"))]
+    senders += [threading.Thread(target=send, args=(push, "/devices/sync-push")) for _ in range(pushes)]
+    for t in senders:
+        t.start()
+    for t in senders:
+        t.join(300)
+    time.sleep(0.2)
+    halt.set()
+    watcher.join(60)
+    during = samples[baseline:]
+    times = [x for x in during if x is not None]
+    slowest = max(times, default=0.0)
+    table.row(7, f"an ack of {ack_ids} made-up ids and {pushes} pushes of {push_mb} MiB at once",
+              f"replies {sorted(replies)}; other account's pulls meanwhile {len(during)}, "
+              f"slowest {slowest * 1000:.0f} ms, median {statistics.median(times) * 1000 if times else 0:.1f} ms, "
+              f"failed {during.count(None)}",
+              "other accounts' pulls stall under 100 ms", slowest < 0.1 and during.count(None) == 0)
+    # The big account's queue is emptied so that later rows start clean.
+    client = Client(relay)
+    while True:
+        status, body, _ = client.post("/devices/sync-pull", auth("big", "big-2"))
+        ids = [m["id"] for m in json.loads(body)["messages"]] if status == 200 else []
+        if not ids:
+            break
+        client.post("/devices/sync-ack", dict(auth("big", "big-2"), message_ids=ids))
+
+
+def quotas(relay, table, max_messages, max_devices):
+    client = Client(relay)
+    confirmed = 0
+    refused = None
+    batch = 50
+    n = 0
+    while confirmed < max_messages:
+        targets = [{"target_device_id": "q-2", "encrypted_payload": f"m-{n + i}"} for i in range(batch)]
+        status, body, _ = client.post("/devices/sync-push", dict(auth("quota", "q-1"), targets=targets))
+        if status != 200:
+            refused = (status, body.decode(errors="replace"))
+            break
+        n += batch
+        confirmed += json.loads(body)["stored"]
+    if refused is None:
+        # Past the quota by the smallest step.
+        status, body, _ = client.post("/devices/sync-push", dict(auth("quota", "q-1"), targets=[
+            {"target_device_id": "q-2", "encrypted_payload": f"m-{n}"}]))
+        if status != 200:
+            refused = (status, body.decode(errors="replace"))
+        else:
+            confirmed += 1
+    got = []
+    while True:
+        status, body, _ = client.post("/devices/sync-pull", auth("quota", "q-2"))
+        messages = json.loads(body)["messages"] if status == 200 else []
+        if not messages:
+            break
+        got += [m["encrypted_payload"] for m in messages]
+        client.post("/devices/sync-ack", dict(auth("quota", "q-2"), message_ids=[m["id"] for m in messages]))
+    intact = got == [f"m-{i}" for i in range(confirmed)]
+    devices = 2
+    device_refusal = None
+    while devices <= max_devices:
+        status = client.post("/devices/register", {"device_id": f"q-{devices + 1}", "device_name": "Q",
+                                                   "username": "quota", "password": "pw-quota",
+                                                   "identity_key": "a2V5"})
+        if status[0] != 200:
+            device_refusal = (status[0], status[1].decode(errors="replace"))
+            break
+        devices += 1
+    table.row(8, f"queueing for one device (up to {max_messages}) and enrolling devices (up to {max_devices})",
+              f"{confirmed} messages confirmed, then "
+              + (f"refused {refused[0]} {refused[1]!r}" if refused else "no refusal")
+              + f"; all confirmed delivered intact after: {intact} ({len(got)}); {devices} devices, then "
+              + (f"refused {device_refusal[0]} {device_refusal[1]!r}" if device_refusal else "no refusal"),
+              "push past the quota refused (507) with nothing lost; device cap refused at registration",
+              refused is not None and refused[0] == 507 and intact and device_refusal is not None and
+              device_refusal[0] == 403)
+
+
+def kept_alive(relay, table, requests):
+    client = Client(relay)
+    conn = client.connect()
+    times = []
+    for _ in range(requests):
+        t0 = time.monotonic()
+        status = client.post("/devices/sync-pull", auth("bystander", "by-1"), conn=conn)[0]
+        if status == 200:
+            times.append(time.monotonic() - t0)
+    conn.close()
+    rest = times[1:]
+    median = statistics.median(rest) * 1000 if rest else 0
+    mean = statistics.mean(rest) * 1000 if rest else 0
+    table.row(9, f"{requests} pulls on one kept-alive connection",
+              f"after the first: median {median:.2f} ms, mean {mean:.2f} ms ({len(times)} answered)",
+              "under 2 ms per request", len(times) == requests and median < 2.0)
+
+
+def cross_origin(relay, table):
+    client = Client(relay)
+    seen = {}
+    for origin in ("https://evil.example", ORIGIN):
+        conn = client.connect()
+        conn.request("OPTIONS", "/devices/login", headers={"Origin": origin, "Access-Control-Request-Method": "POST"})
+        pre = conn.getresponse()
+        pre.read()
+        conn.close()
+        status, _, headers = client.post("/devices/login", {"username": "bystander", "password": "pw-bystander"},
+                                         headers={"Origin": origin})
+        seen[origin] = (pre.getheader("Access-Control-Allow-Origin"), headers.get("Access-Control-Allow-Origin"))
+    table.row(10, "/devices/login called from another web site and from the app's page",
+              "; ".join(f"{o}: preflight {a!r}, answer {b!r}" for o, (a, b) in seen.items()),
+              "granted to the app's own origin only",
+              seen["https://evil.example"] == (None, None) and seen[ORIGIN] == (ORIGIN, ORIGIN))
+
+
+def main():
+    args = sys.argv[1:]
+    if not args:
+        print(__doc__)
+        return 2
+    build = args[0]
+    program = os.path.join(build, "tovrell-relay")
+    if "--relay" in args:
+        program = args[args.index("--relay") + 1]
+    judge = "--measure-only" not in args
+    quota = 10000 if LONG else 500
+    options = [] if not judge else [
+        "--header-timeout", "5", "--account-refill", "2", "--address-refill", "2",
+        "--queue-max-messages", str(quota)]
+    table = Table(judge)
+    with tempfile.TemporaryDirectory() as tmp:
+        relay = Relay(program, os.path.join(tmp, "relay.db"), options)
+        started = time.monotonic()
+        try:
+            client = Client(relay)
+            for user, devices in (("bystander", ["by-1", "by-2"]), ("victim", ["v-1"]), ("victim5", ["v5-1"]),
+                                  ("big", ["big-1", "big-2"]), ("quota", ["q-1", "q-2"])):
+                for device in devices:
+                    if register(client, user, device) != 200:
+                        raise Failure(f"could not register {user}/{device}")
+            accounts = 20
+            for i in range(accounts):
+                register(client, f"timing-{i}", f"t-{i}")
+            watch = Watch(relay)
+            watch.start()
+            time.sleep(0.3)
+            slow_headers(relay, watch, table, 64 if LONG else 8, 60 if LONG else 8, 4 if LONG else 1)
+            chunked_bodies(relay, watch, table, 1024 if LONG else 256, 300 if LONG else 100)
+            header_flood(relay, watch, table, 100000 if LONG else 20000)
+            guessing_crowd(relay, watch, table, 100 if LONG else 32, 30 if LONG else 5)
+            watch.halt.set()
+            guessing_budget(relay, table, judge, 400 if LONG else 40)
+            login_timing(relay, table, 40 if LONG else 30, accounts)
+            head_of_line(relay, table, 2500000, 4 if LONG else 2, 30)
+            quotas(relay, table, quota if judge else (20000 if LONG else 2000), 64 if judge else 100)
+            kept_alive(relay, table, 1000 if LONG else 100)
+            cross_origin(relay, table)
+            # The database and its WAL (there while the relay runs) are the owner's alone.
+            modes = {name: oct(os.stat(os.path.join(tmp, name)).st_mode & 0o777)
+                     for name in ("relay.db", "relay.db-wal", "relay.db-shm") if os.path.exists(os.path.join(tmp, name))}
+        finally:
+            relay.stop()
+        print(f"files at rest: {modes}; {time.monotonic() - started:.0f} s in all", flush=True)
+        if judge and any(m != "0o600" for m in modes.values()):
+            table.failures.append("files")
+    if table.failures:
+        print(f"relay attack: rows failing: {table.failures}")
+        return 1
+    print("relay attack: every row holds" if judge else "relay attack: measured")
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except Failure as e:
+        print(f"FAIL: {e}")
+        sys.exit(1)
