@@ -55,6 +55,11 @@ Endpoints::Check Endpoints::check_password(const std::string& username, const st
 // Checks the account's password and that the device is one of its own; on failure the reply is set.
 bool Endpoints::authorize(const DeviceAuth& auth, const std::string& address, EndpointReply& reply,
                           std::string& user_id) {
+  // A caller over its budget costs no database read either.
+  if (int wait = throttle_.retry_after(auth.username, address); wait > 0) {
+    reply = too_many(wait);
+    return false;
+  }
   auto account = store_.find_account(auth.username);
   if (!account.ok()) {
     reply = internal_error("account lookup failed", account.error());
@@ -140,6 +145,7 @@ EndpointReply Endpoints::do_register(const std::string& body, const std::string&
 EndpointReply Endpoints::do_login(const std::string& body, const std::string& address) {
   auto request = read_login_request(body);
   if (!request.ok()) return bad_request(request.error());
+  if (int wait = throttle_.retry_after(request->username, address); wait > 0) return too_many(wait);
   auto account = store_.find_account(request->username);
   if (!account.ok()) return internal_error("account lookup failed", account.error());
   // An unknown user and a wrong password look the same to the caller, and take the same time.

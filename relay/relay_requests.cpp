@@ -14,6 +14,49 @@ constexpr std::size_t kMaxIdBytes = 256;
 constexpr std::size_t kMaxNameBytes = 1024;
 constexpr std::size_t kMaxKeyBytes = 4096;
 
+// Counts the values of a JSON text and stops at the first past `limit`, so that a list far over its
+// bound is refused for the cost of reading the bound, not the memory of building the whole tree.
+class ValueCounter : public nlohmann::json_sax<Json> {
+ public:
+  explicit ValueCounter(std::size_t limit) : left_(limit) {}
+  bool exceeded() const { return exceeded_; }
+
+  bool null() override { return count(); }
+  bool boolean(bool) override { return count(); }
+  bool number_integer(number_integer_t) override { return count(); }
+  bool number_unsigned(number_unsigned_t) override { return count(); }
+  bool number_float(number_float_t, const string_t&) override { return count(); }
+  bool string(string_t&) override { return count(); }
+  bool binary(binary_t&) override { return count(); }
+  bool start_object(std::size_t) override { return count(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return count(); }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool count() {
+    if (left_ == 0) {
+      exceeded_ = true;
+      return false;
+    }
+    --left_;
+    return true;
+  }
+  std::size_t left_;
+  bool exceeded_ = false;
+};
+
+// Values a request may hold besides its list: the object, the credentials and a few spare keys.
+constexpr std::size_t kSpareValues = 64;
+
+bool too_many_values(std::string_view body, std::size_t limit) {
+  ValueCounter counter(limit);
+  Json::sax_parse(body.begin(), body.end(), &counter, nlohmann::json::input_format_t::json, false);
+  return counter.exceeded();
+}
+
 Result<Json> read_object(std::string_view body) {
   Json value;
   if (!sync::parse_json_strict(body, value)) return make_error("malformed JSON or a key given twice");
@@ -30,7 +73,7 @@ Result<std::string> string_field(const Json& object, const char* key, std::size_
   return value;
 }
 
-Result<const Json*> array_field(const Json& object, const char* key) {
+Result<Json*> array_field(Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_array()) return make_error(std::string("missing or invalid field `") + key + "`");
   return &*it;
@@ -66,14 +109,18 @@ Result<LoginRequest> read_login_request(std::string_view body) {
 }
 
 Result<PushRequest> read_push_request(std::string_view body, ListLimits limits) {
+  // A target is an object of two strings; spare room for keys the relay ignores.
+  if (limits.max_targets && too_many_values(body, limits.max_targets * 8 + kSpareValues)) {
+    return make_error("too many targets (at most " + std::to_string(limits.max_targets) + ")");
+  }
   TOVRELL_ASSIGN(auto object, read_object(body));
   PushRequest request;
   TOVRELL_ASSIGN(request.auth, read_auth(object));
-  TOVRELL_ASSIGN(const Json* targets, array_field(object, "targets"));
+  TOVRELL_ASSIGN(Json* targets, array_field(object, "targets"));
   if (limits.max_targets && targets->size() > limits.max_targets) {
     return make_error("too many targets (at most " + std::to_string(limits.max_targets) + ")");
   }
-  for (const auto& target : *targets) {
+  for (auto& target : *targets) {
     if (!target.is_object()) return make_error("every target must be a JSON object");
     OutgoingMessage message;
     TOVRELL_ASSIGN(message.target_device_id, string_field(target, "target_device_id", kMaxIdBytes, false));
@@ -81,7 +128,8 @@ Result<PushRequest> read_push_request(std::string_view body, ListLimits limits) 
     if (payload == target.end() || !payload->is_string()) {
       return make_error("missing or invalid field `encrypted_payload`");
     }
-    message.encrypted_payload = payload->get<std::string>();
+    // Payloads are most of a push: moved, not copied.
+    message.encrypted_payload = std::move(payload->get_ref<std::string&>());
     request.targets.push_back(std::move(message));
   }
   return request;
@@ -93,10 +141,13 @@ Result<DeviceAuth> read_pull_request(std::string_view body) {
 }
 
 Result<AckRequest> read_ack_request(std::string_view body, ListLimits limits) {
+  if (limits.max_ids && too_many_values(body, limits.max_ids + kSpareValues)) {
+    return make_error("too many message ids (at most " + std::to_string(limits.max_ids) + ")");
+  }
   TOVRELL_ASSIGN(auto object, read_object(body));
   AckRequest request;
   TOVRELL_ASSIGN(request.auth, read_auth(object));
-  TOVRELL_ASSIGN(const Json* ids, array_field(object, "message_ids"));
+  TOVRELL_ASSIGN(Json* ids, array_field(object, "message_ids"));
   if (limits.max_ids && ids->size() > limits.max_ids) {
     return make_error("too many message ids (at most " + std::to_string(limits.max_ids) + ")");
   }

@@ -364,6 +364,8 @@ MHD_Result RelayServer::Impl::dispatch(MHD_Connection* connection, Exchange& exc
   MHD_suspend_connection(connection);
   auto task = [this, connection, &exchange, now] {
     exchange.reply = answer(exchange, now);
+    // The body is not needed past here; it still counts against the budget until the answer is out.
+    std::string().swap(exchange.body);
     exchange.phase = Exchange::Phase::kReady;
     MHD_resume_connection(connection);
   };
@@ -464,7 +466,9 @@ Result<std::unique_ptr<RelayServer>> RelayServer::start(RelayOptions options) {
   if (ipv6) flags |= MHD_USE_IPv6;
   // The pool holds the request line, the headers and the read buffer; headers past the limit are
   // refused before the pool runs out.
-  const std::size_t pool_bytes = opts.max_header_bytes + (32u << 10);
+  // At 32 KiB or less MHD takes the pool from malloc rather than mapping and unmapping it for every
+  // connection, which costs page faults and TLB flushes across all threads.
+  const std::size_t pool_bytes = opts.max_header_bytes + (16u << 10);
   self->daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &Impl::on_request, self, MHD_OPTION_LISTEN_SOCKET, self->listen_fd,
       MHD_OPTION_CONNECTION_LIMIT, opts.max_connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,

@@ -351,6 +351,24 @@ def login_timing(relay, table, samples, accounts):
               "medians within 20% of each other", len(unknown) == len(wrong) == samples and gap <= 0.2)
 
 
+def send_all(relay, requests, results):
+    """Sends every (path, body) at once from threads of this process; puts the replies' statuses."""
+    replies = []
+    lock = threading.Lock()
+
+    def send(path, body):
+        status = Client(relay, timeout=120).post(path, body)[0]
+        with lock:
+            replies.append((path.rsplit("-", 1)[1], status))
+
+    threads = [threading.Thread(target=send, args=request) for request in requests]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(300)
+    results.put(replies)
+
+
 def head_of_line(relay, table, ack_ids, pushes, push_mb):
     samples = []
     halt = threading.Event()
@@ -367,21 +385,18 @@ def head_of_line(relay, table, ack_ids, pushes, push_mb):
     payload = "B" * (push_mb << 20)
     push = json.dumps(dict(auth("big", "big-1"), targets=[{"target_device_id": "big-2",
                                                            "encrypted_payload": payload}])).encode()
-    replies = []
-
-    def send(body, path):
-        replies.append((path.rsplit("-", 1)[1], Client(relay, timeout=120).post(path, body)[0]))
-
+    results = multiprocessing.Queue()
+    # The senders run in a process of their own, so that they do not slow the pulls being measured.
+    senders = multiprocessing.Process(target=send_all, args=(relay, [("/devices/sync-ack", ack)] +
+                                                             [("/devices/sync-push", push)] * pushes, results),
+                                      daemon=True)
     watcher = threading.Thread(target=pulls, daemon=True)
     watcher.start()
     time.sleep(0.3)
     baseline = len(samples)
-    senders = [threading.Thread(target=send, args=(ack, "/devices/sync-ack"))]
-    senders += [threading.Thread(target=send, args=(push, "/devices/sync-push")) for _ in range(pushes)]
-    for t in senders:
-        t.start()
-    for t in senders:
-        t.join(300)
+    senders.start()
+    replies = results.get(timeout=300)
+    senders.join(60)
     time.sleep(0.2)
     halt.set()
     watcher.join(60)
