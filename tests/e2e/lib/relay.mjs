@@ -7,10 +7,12 @@ import { createInterface } from 'node:readline';
 import { APP_ORIGIN } from './browser.mjs';
 import { relayPath } from './paths.mjs';
 
-export async function startRelay() {
+// `origins`: the page origins allowed to check an account; the Chromium suite serves the page from
+// APP_ORIGIN rather than the app's own scheme, the desktop window from "tovrell://localhost".
+export async function startRelay({ origins = [APP_ORIGIN] } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'tovrell-e2e-relay-'));
-  // The page is served from APP_ORIGIN here rather than the app's own scheme.
-  const args = ['--listen', '127.0.0.1:0', '--db', join(root, 'relay.db'), '--allow-origin', APP_ORIGIN];
+  const args = ['--listen', '127.0.0.1:0', '--db', join(root, 'relay.db')];
+  for (const origin of origins) args.push('--allow-origin', origin);
   const child = spawn(relayPath, args, {
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -39,7 +39,7 @@ describe('the desktop window', { skip }, () => {
 
   before(async () => {
     checkTools();
-    relay = await startRelay();
+    relay = await startRelay({ origins: ['tovrell://localhost'] });
   });
   after(async () => {
     for (const w of windows) await w.close().catch(() => {});
@@ -177,5 +177,26 @@ describe('the desktop window', { skip }, () => {
     await second.enabledClick("//*[@data-testid='sync-indicator']");
     await second.openScreen('Contacts', 'Contacts');
     await second.visible(`//tr[.//*[normalize-space(text())='Hopper']]`);
+  });
+
+  // Last, on the page load that created the account: sign-out must not fall back to set-up.
+  it('signs out to the log-in screen and signs back in', async () => {
+    await needsAccount();
+    await first.click(xp.button('Sign out'));
+    await first.waitPath('/login');
+    await first.visible(xp.text('Sign in to your account'));
+    assert.equal(await first.sessionId(), null);
+
+    await first.type(xp.field('Username'), account.username);
+    await first.type(xp.field('Password'), account.password);
+    await first.click(xp.button('Sign In'));
+    await first.heading('Dashboard');
+
+    // The session is kept in the web view's own storage, over a reload.
+    await first.openScreen('Settings', 'Settings');
+    await first.visible(xp.text(`Username: ${account.username}`));
+    await first.session.refresh();
+    await first.heading('Settings');
+    assert.equal(await first.path(), '/settings');
   });
 });
