@@ -153,7 +153,8 @@ class Table:
 def slow_headers(relay, watch, table, connections, seconds, interval):
     socks = []
     for _ in range(connections):
-        s = socket.create_connection(("127.0.0.1", relay.port), timeout=5)
+        # From an address of the attacker's own: the bystander's address has its own connection cap.
+        s = socket.create_connection(("127.0.0.1", relay.port), timeout=5, source_address=("127.0.1.1", 0))
         s.sendall(b"POST /devices/sync-pull HTTP/1.1\r\nHost: relay\r\n")
         socks.append(s)
     start = time.monotonic()
@@ -176,7 +177,7 @@ def slow_headers(relay, watch, table, connections, seconds, interval):
     w = watch.window(start, end)
     table.row(1, f"{connections} connections sending one header line every {interval:g} s for {seconds} s",
               f"bystander pulls {w['pulls']}, failed {w['failed']}, slowest {w['slowest_s'] * 1000:.0f} ms; "
-              f"slow connections cut by the relay: {len(closed_after)}/{connections}"
+              f"slow connections closed by the relay: {len(closed_after)}/{connections}"
               + (f" (after {min(closed_after):.0f}-{max(closed_after):.0f} s)" if closed_after else ""),
               "bystander answered within 1 s, none failed",
               w["failed"] == 0 and w["slowest_s"] < 1.0)
