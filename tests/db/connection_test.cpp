@@ -1,6 +1,7 @@
 #include "db/connection.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -176,3 +177,36 @@ TEST_F(Storage, ALostWriteRaceWaitsForTheLockThenFails) {
   ASSERT_FALSE(lost.ok());
   EXPECT_EQ(lost.error(), "database is locked");
 }
+
+namespace {
+
+unsigned mode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+// Databases hold the user's records and keys: new ones and the files SQLite makes beside them are the
+// owner's alone, and files left open to others by an older build are tightened when opened.
+TEST(DatabaseFiles, AreOwnerOnly) {
+  test_support::TempDir dir;
+  const std::string fresh = dir.file("fresh.db");
+  const std::string old = dir.file("old.db");
+  {
+    auto conn = db::Connection::open(old);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->exec("PRAGMA journal_mode=WAL; CREATE TABLE t (v); INSERT INTO t VALUES (1);").ok());
+    // Left behind as an older build made them, with the WAL still there.
+    for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(::chmod((old + suffix).c_str(), 0644), 0);
+    auto second = db::Connection::open(old);
+    ASSERT_TRUE(second.ok());
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(old + suffix), 0600u) << suffix;
+  }
+  auto conn = db::Connection::open(fresh);
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn->exec("PRAGMA journal_mode=WAL; CREATE TABLE t (v); INSERT INTO t VALUES (1);").ok());
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(fresh + suffix), 0600u) << suffix;
+  // Names SQLite reads as URIs or memory are left to SQLite.
+  EXPECT_TRUE(db::Connection::open(":memory:").ok());
+}
+
+}  // namespace
