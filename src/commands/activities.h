@@ -24,14 +24,12 @@ Result<std::vector<ipc::Activity>> list_activities(DbState& state, const std::op
                                                    std::optional<std::int64_t> limit,
                                                    std::optional<std::int64_t> offset);
 
-// Best match first. `query` is read as an FTS5 expression; one that breaks its syntax is retried with
-// every whitespace-separated term quoted, and answers the empty list if that fails too.
+// Best match first, ties in the order the entries were written. A query with FTS5 syntax of its own is
+// read as an FTS5 expression; one that breaks its syntax is retried with every whitespace-separated
+// term quoted, and answers the empty list if that fails too. A query without syntax matches its words
+// and stems, the last word also as a prefix (search as you type).
 Result<std::vector<ipc::SearchResult>> global_search(DbState& state, const std::string& query,
                                                      std::optional<std::int64_t> limit);
-
-// The query of the retry: each term as an FTS5 string, inner double quotes doubled; empty when the
-// query has no term.
-std::string quote_search_terms(const std::string& query);
 
 // Binds list_activities and global_search.
 void register_activities_commands(ipc::CommandRegistry& registry);

@@ -3,13 +3,16 @@
 #include "commands/activities.h"
 #include "commands/list_rows.h"
 #include "commands/record_frame.h"
+#include "commands/search_query.h"
 
 namespace tovrell::commands {
 namespace {
 
+// "+rank" keeps FTS5 from sorting every match before the first row: SQLite scores each match and
+// keeps only the best `limit` of them. Entries that score the same come in rowid (writing) order.
 constexpr const char* kSearchSql =
     "SELECT entity_type, entity_id, title, body FROM search_index WHERE search_index MATCH ?1 "
-    "ORDER BY rank LIMIT ?2";
+    "ORDER BY +rank, rowid LIMIT ?2";
 
 Result<ipc::SearchResult> search_result_from_row(const db::Statement& row) {
   ipc::SearchResult r;
@@ -19,8 +22,6 @@ Result<ipc::SearchResult> search_result_from_row(const db::Statement& row) {
   TOVRELL_ASSIGN(r.snippet, row.text(3));
   return r;
 }
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // The outcome of one query: its hits, or that FTS5 rejected the expression before the first row.
 struct Attempt {
@@ -52,28 +53,17 @@ Result<Attempt> run_query(db::Connection& conn, const std::string& query, std::i
 
 }  // namespace
 
-std::string quote_search_terms(const std::string& query) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < query.size()) {
-    while (i < query.size() && is_space(query[i])) ++i;
-    if (i == query.size()) break;
-    if (!out.empty()) out.push_back(' ');
-    out.push_back('"');
-    for (; i < query.size() && !is_space(query[i]); ++i) {
-      if (query[i] == '"') out.push_back('"');
-      out.push_back(query[i]);
-    }
-    out.push_back('"');
-  }
-  return out;
-}
-
 Result<std::vector<ipc::SearchResult>> global_search(DbState& state, const std::string& query,
                                                      std::optional<std::int64_t> limit) {
   using List = std::vector<ipc::SearchResult>;
   return with_db<List>(state, [&](db::Connection& conn) -> Result<List> {
     const std::int64_t bound = limit.value_or(kDefaultSearchLimit);
+    if (!has_search_syntax(query)) {
+      const std::string typed = typed_words_query(query);
+      if (typed.empty()) return List{};
+      TOVRELL_ASSIGN(Attempt words, run_query(conn, typed, bound));
+      return std::move(words.hits);
+    }
     TOVRELL_ASSIGN(Attempt first, run_query(conn, query, bound));
     if (!first.query_rejected) return std::move(first.hits);
     const std::string quoted = quote_search_terms(query);

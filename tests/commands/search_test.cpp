@@ -6,6 +6,7 @@
 #include "commands/companies.h"
 #include "commands/contacts.h"
 #include "commands/search_entries.h"
+#include "commands/search_query.h"
 #include "record_fixture.h"
 
 using namespace tovrell;
@@ -91,6 +92,107 @@ TEST_F(SearchTest, QuotesEveryTermForTheRetry) {
       {" \t ", ""},
   };
   for (const auto& [query, quoted] : cases) EXPECT_EQ(quote_search_terms(query), quoted) << query;
+}
+
+TEST(SearchQueryTest, TellsSyntaxFromText) {
+  const std::pair<std::string, bool> cases[] = {
+      {"robert builder", false},
+      {"ann@example.com", false},
+      {"o'brien", false},
+      {"jean-pierre -smith", false},
+      {"rob or ann and not near", false},  // operators are upper case only
+      {"e.g. 50% ~ [x] <y>, z; !?", false},
+      {"rob*", true},
+      {"\"robert builder\"", true},
+      {"title:ann", true},
+      {"(rob", true},
+      {"^rob", true},
+      {"rob + ert", true},
+      {"{title body}", true},
+      {"rob OR ann", true},
+      {"rob AND ann", true},
+      {"NOT ann", true},
+      {"NEAR", true},
+      {"ORe ANDy", false},
+  };
+  for (const auto& [query, syntax] : cases) EXPECT_EQ(has_search_syntax(query), syntax) << query;
+}
+
+TEST(SearchQueryTest, QuotesTheWordsAndLetsTheLastOneBeAPrefix) {
+  const std::string one_short(kMinTypedPrefix - 1, 'r');
+  const std::string shortest(kMinTypedPrefix, 'r');
+  const std::pair<std::string, std::string> cases[] = {
+      {"rob", R"(("rob" OR "rob"*))"},
+      {"  robert \t bu ", R"("robert" AND ("bu" OR "bu"*))"},
+      {"ann@exam", R"(("ann@exam" OR "ann@exam"*))"},  // the run of letters at the end is the prefix
+      {"robert.", R"("robert.")"},  // a word followed by punctuation is finished
+      {"o'b", R"("o'b")"},
+      {one_short, "\"" + one_short + "\""},
+      {shortest, "(\"" + shortest + "\" OR \"" + shortest + "\"*)"},
+      {"x " + one_short, "\"x\" AND \"" + one_short + "\""},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", "(\"\xC3\xA9\xC3\xA9\xC3\xA9\" OR \"\xC3\xA9\xC3\xA9\xC3\xA9\"*)"},  // letters, not bytes
+      {"", ""},
+      {" \t\n", ""},
+  };
+  for (const auto& [query, expression] : cases) EXPECT_EQ(typed_words_query(query), expression) << query;
+  // Counted in characters: one two-byte letter is one letter.
+  EXPECT_EQ(typed_words_query("\xC3\xA9", 2), "\"\xC3\xA9\"");
+  EXPECT_EQ(typed_words_query("a\xC3\xA9", 2), "(\"a\xC3\xA9\" OR \"a\xC3\xA9\"*)");
+}
+
+TEST_F(SearchTest, TheWordBeingTypedMatchesAsAPrefix) {
+  contact("Robert", "Builder");
+  contact("Rob", "Smith", std::string("rob.smith@example.com"));
+  contact("Ann", "Jones", std::string("ann@example.com"));
+  company("Running Shoes");
+  company("Émile Zola Books");
+
+  struct Case {
+    std::string query;
+    std::vector<std::string> titles;  // best first
+  };
+  const std::vector<Case> cases = {
+      {"rob", {"Rob Smith", "Robert Builder"}},  // the whole word ranks first
+      {"ROBE", {"Robert Builder"}},
+      {"robert", {"Robert Builder"}},
+      {"robert bu", {"Robert Builder"}},
+      {"rob builder", {}},  // only the last word is being typed
+      {"run", {"Running Shoes"}},  // stems as before
+      {"runs", {"Running Shoes"}},
+      {"shoe", {"Running Shoes"}},
+      {"emi", {"Émile Zola Books"}},  // folded like the index
+      {"ann@exam", {"Ann Jones"}},
+      {"rob.smith@example.co", {"Rob Smith"}},
+      {"robert.", {"Robert Builder"}},
+      {"rober.", {}},  // punctuation ends the word
+      {"rob*", {"Rob Smith", "Robert Builder"}},  // syntax keeps its own meaning
+      {"title:rob", {"Rob Smith"}},
+      {"\"rob\"", {"Rob Smith"}},
+      {"rob OR zola", {"Rob Smith", "Émile Zola Books"}},
+      {"robert\" OR \"ann", {}},  // an unbalanced quote: the quoted retry finds no such words
+  };
+  for (const auto& c : cases) EXPECT_EQ(titles(c.query), c.titles) << c.query;
+
+  // Below the shortest prefix only whole words match.
+  const std::string one_short = std::string("robert").substr(0, kMinTypedPrefix - 1);
+  const std::string shortest = std::string("robert").substr(0, kMinTypedPrefix);
+  EXPECT_TRUE(titles(one_short).empty());
+  EXPECT_EQ(titles(shortest), (std::vector<std::string>{"Rob Smith", "Robert Builder"}));
+}
+
+// Entries that score the same come in the order they were written, also across the limit.
+TEST_F(SearchTest, TiesKeepTheOrderOfWriting) {
+  std::vector<std::string> written;
+  for (int i = 0; i < 40; ++i) written.push_back(contact("Twin", "Entry"));
+  for (const auto& [query, limit] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"twin", -1}, {"twin", 7}, {"tw", 25}, {"twin*", -1}}) {
+    auto hits = global_search(*state, query, limit);
+    ASSERT_TRUE(hits.ok()) << hits.error();
+    std::vector<std::string> ids;
+    for (const auto& h : *hits) ids.push_back(h.entity_id);
+    const auto n = static_cast<std::size_t>(limit < 0 ? 40 : limit);
+    EXPECT_EQ(ids, std::vector<std::string>(written.begin(), written.begin() + static_cast<long>(n))) << query;
+  }
 }
 
 TEST_F(SearchTest, EntriesFollowRenamesAndDeletes) {
