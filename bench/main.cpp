@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     // Writes are a few milliseconds each (one synced commit); reads on the larger set are the slowest.
     register_write_benchmarks(records, scaled(options.scale, 200));
     register_read_benchmarks(records, scaled(options.scale, records > 20000 ? 30 : 100));
+    register_search_benchmarks(records, scaled(options.scale, records > 20000 ? 12 : 40));
   }
   register_sync_benchmarks(options.sets.back(), scaled(options.scale, 30));
   register_json_benchmarks(scaled(options.scale, 300));

@@ -19,6 +19,7 @@ void register_pair(const std::string& group, const std::string& name, const std:
 
 void register_write_benchmarks(std::int64_t records, int iterations);
 void register_read_benchmarks(std::int64_t records, int iterations);
+void register_search_benchmarks(std::int64_t records, int iterations);
 // `records`: the data set that received operations are applied to.
 void register_sync_benchmarks(std::int64_t records, int iterations);
 void register_json_benchmarks(int iterations);

@@ -41,6 +41,31 @@ describe('record screens', { skip: skipReason }, () => {
     await page.getByRole('heading', { name: 'Zelda Quartermaine' }).waitFor();
   });
 
+  it('finds a record by the word being typed in Ctrl+K', async () => {
+    const userId = await currentUserId(device);
+    const contact = await device.driver.call('create_contact', {
+      data: { first_name: 'Robert', last_name: 'Bramblewick' },
+      userId,
+    });
+    await open('/', 'Dashboard');
+    await page.keyboard.press('Control+k');
+    const field = page.getByPlaceholder('Search contacts, companies, deals...');
+    await field.waitFor();
+    const hit = page.getByRole('option', { name: /Robert Bramblewick/ });
+    // Typed key by key, as a user does: the last word is still incomplete when the search runs.
+    await field.pressSequentially('rob', { delay: 30 });
+    await hit.waitFor();
+    // Only the last word is being typed; the words before it are whole words.
+    await field.fill('rob bramblewick');
+    await page.getByText('No results found.').waitFor();
+    await field.fill('');
+    await field.pressSequentially('robert bra', { delay: 30 });
+    await hit.waitFor();
+    await page.keyboard.press('Enter');
+    await page.waitForURL(`**/contacts/${contact.id}`);
+    await page.getByRole('heading', { name: 'Robert Bramblewick' }).waitFor();
+  });
+
   it('creates, edits and deletes a contact', async () => {
     await open('/contacts', 'Contacts');
     await page.getByRole('button', { name: 'Add Contact' }).click();
