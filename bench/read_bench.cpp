@@ -1,4 +1,4 @@
-// Reads: the list commands, the pipeline summary, the global search and the feed, each through the
+// Reads: the list commands, the pipeline summary and the feed, each through the
 // dispatcher against the same SELECT prepared once and stepped directly in one read transaction.
 #include <benchmark/benchmark.h>
 
@@ -17,12 +17,10 @@ struct ReadCase {
   std::string name;
   std::string command;
   std::string args;  // JSON text
-  // The statements the command runs, in order; a statement marked `may_fail` is the global search's
-  // first attempt that FTS5 rejects before the quoted retry.
+  // The statements the command runs, in order.
   struct Statement {
     std::string sql;
     std::vector<Value> params;
-    bool may_fail = false;
   };
   std::vector<Statement> statements;
 };
@@ -44,8 +42,6 @@ const char* const kNoteSelect =
 const char* const kEventSelect =
     "SELECT id, title, description, start_time, end_time, all_day, location, entity_type, entity_id, created_by, "
     "created_at, updated_at FROM calendar_events";
-const char* const kSearchSql =
-    "SELECT entity_type, entity_id, title, body FROM search_index WHERE search_index MATCH ?1 ORDER BY rank LIMIT ?2";
 const char* const kActivitySelect =
     "SELECT id, action, entity_type, entity_id, entity_name, details, user_id, created_at FROM activities";
 
@@ -121,18 +117,6 @@ std::vector<ReadCase> cases(std::int64_t records) {
                  {{"SELECT stage, COUNT(*) as count, COALESCE(SUM(amount), 0) as total FROM deals GROUP BY stage ORDER "
                    "BY stage",
                    {}}}});
-  // Global search.
-  const std::string email = contact_email(records / 2 + 7);
-  const std::string token = email.substr(email.find('.') + 1, email.find('@') - email.find('.') - 1);
-  out.push_back({"global_search selective", "global_search", "{\"query\":" + quoted(token) + "}",
-                 {{kSearchSql, {token, std::int64_t{20}}}}});
-  out.push_back({"global_search common word", "global_search", "{\"query\":\"meeting\"}",
-                 {{kSearchSql, {std::string("meeting"), std::int64_t{20}}}}});
-  out.push_back({"global_search prefix", "global_search", "{\"query\":\"integ*\"}",
-                 {{kSearchSql, {std::string("integ*"), std::int64_t{20}}}}});
-  out.push_back({"global_search e-mail address", "global_search", "{\"query\":" + quoted(email) + "}",
-                 {{kSearchSql, {email, std::int64_t{20}}, true},
-                  {kSearchSql, {quoted(email), std::int64_t{20}}}}});
   // The feed.
   out.push_back({"list_activities limit 100", "list_activities", "{\"limit\":100}",
                  {{std::string(kActivitySelect) + " ORDER BY created_at DESC LIMIT ?1 OFFSET ?2",
@@ -144,17 +128,6 @@ std::vector<ReadCase> cases(std::int64_t records) {
                        " WHERE entity_type = ?1 AND entity_id = ?2 ORDER BY created_at DESC LIMIT ?3 OFFSET ?4",
                    {std::string("contact"), contact, std::int64_t{50}, std::int64_t{0}}}}});
   return out;
-}
-
-// The floor of a search whose first attempt FTS5 rejects: the failing step is part of the work.
-void run_rejected(BenchApp& app, const ReadCase::Statement& s) {
-  sqlite3_stmt* stmt = app.statement(s.sql);
-  const auto& text = std::get<std::string>(s.params[0]);
-  sqlite3_bind_text(stmt, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(stmt, 2, std::get<std::int64_t>(s.params[1]));
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-  }
-  sqlite3_reset(stmt);
 }
 
 }  // namespace
@@ -170,10 +143,7 @@ void register_read_benchmarks(std::int64_t records, int iterations) {
                     BenchApp& app = app_for(records);
                     return timed_calls(st, [&] {
                       app.exec("BEGIN");
-                      for (const auto& s : c.statements) {
-                        if (s.may_fail) run_rejected(app, s);
-                        else app.run(s.sql, s.params);
-                      }
+                      for (const auto& s : c.statements) app.run(s.sql, s.params);
                       app.exec("COMMIT");
                     });
                   });

@@ -1,5 +1,5 @@
-// Global search as the command palette sends it (limit 10): a common word, and that word being typed
-// at one, two and three letters. The floor is the best plan SQLite has for the same answer: score
+// Global search as the command palette sends it (limit 10): a common word, that word being typed at
+// one, two and three letters, a name, an e-mail address and a prefix written as FTS5 syntax. The floor is the best plan SQLite has for the same answer: score
 // every match (rank only, no column read), keep the best ten, then read the columns of those ten.
 // Ranking needs the score of every match, so the floor grows with the number of matches.
 #include <benchmark/benchmark.h>
@@ -12,6 +12,7 @@
 
 #include "bench_app.h"
 #include "commands/search_query.h"
+#include "dataset.h"
 #include "figures.h"
 #include "suite.h"
 
@@ -35,7 +36,7 @@ std::string prefix_expression(const std::string& letters) {
   return "(\"" + letters + "\" OR \"" + letters + "\"*)";
 }
 
-std::vector<SearchCase> cases() {
+std::vector<SearchCase> cases(std::int64_t records) {
   std::vector<SearchCase> out;
   out.push_back({"global_search common word \"meeting\"", "meeting", commands::typed_words_query("meeting")});
   const std::string word = "meeting";
@@ -51,6 +52,12 @@ std::vector<SearchCase> cases() {
     }
   }
   out.push_back({"global_search 3-letter prefix of a name \"fon\"", "fon", commands::typed_words_query("fon")});
+  // A word of a few records (part of one contact's e-mail address), and the whole address.
+  const std::string email = contact_email(records / 2 + 7);
+  const std::string token = email.substr(email.find('.') + 1, email.find('@') - email.find('.') - 1);
+  out.push_back({"global_search selective word", token, commands::typed_words_query(token)});
+  out.push_back({"global_search e-mail address", email, commands::typed_words_query(email)});
+  out.push_back({"global_search prefix as syntax \"integ*\"", "integ*", "integ*"});
   return out;
 }
 
@@ -91,7 +98,7 @@ const char* const kSortAllSql =
 }  // namespace
 
 void register_search_benchmarks(std::int64_t records, int iterations) {
-  for (const auto& c : cases()) {
+  for (const auto& c : cases(records)) {
     register_pair("search", c.name, set_label(records), iterations,
                   [c, records](benchmark::State& st) {
                     BenchApp& app = app_for(records);
@@ -109,7 +116,7 @@ void register_search_benchmarks(std::int64_t records, int iterations) {
                   });
   }
   // For comparison: the common word through the earlier plan, as SQL run directly.
-  const SearchCase word = cases().front();
+  const SearchCase word = cases(records).front();
   auto direct = [word, records](const char* sql) {
     return [word, records, sql](benchmark::State& st) {
       BenchApp& app = app_for(records);
