@@ -51,6 +51,8 @@ class RelayProcess {
   }
   // Sends SIGTERM and returns the exit status (-1 when it did not exit normally).
   int terminate() {
+    // Without a child, kill(-1) would signal every process this user may signal.
+    if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
