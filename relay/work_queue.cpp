@@ -39,8 +39,10 @@ void WorkQueue::run() {
       continue;
     }
     auto first = tasks_.begin();
-    if (!finishing_ && first->first.first > std::chrono::steady_clock::now()) {
-      changed_.wait_until(lock, first->first.first);
+    // A copy: another thread may take the task, and free its key, while this one waits.
+    const TimePoint due = first->first.first;
+    if (!finishing_ && due > std::chrono::steady_clock::now()) {
+      changed_.wait_until(lock, due);
       continue;
     }
     auto task = std::move(first->second);
