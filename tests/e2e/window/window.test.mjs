@@ -80,7 +80,7 @@ describe('the desktop window', { skip }, () => {
     signedUp = true;
   });
 
-  it('creates a contact through its dialog and finds it with Ctrl+K', async () => {
+  it('creates a contact through its dialog and finds it with Ctrl+K by the start of its name', async () => {
     await needsAccount();
     await first.openScreen('Contacts', 'Contacts');
     await first.click(xp.button('Add Contact'));
@@ -97,7 +97,8 @@ describe('the desktop window', { skip }, () => {
     const search = `//input[@placeholder=${lit('Search contacts, companies, deals...')}]`;
     await first.visible(search);
     await first.visible(xp.text('Type to search...'));
-    await first.type(search, 'robert');
+    // The word being typed matches as the start of a word.
+    await first.type(search, 'rob');
     await first.visible(`//*[@role='option'][contains(normalize-space(), 'Robert Builder')]`);
     await first.press(KEY.Enter);
     await first.heading('Robert Builder');
