@@ -21,11 +21,11 @@ constexpr const char* kUpdateChangedFields =
 constexpr std::int64_t kUnrangedLimit = 100;
 
 // A range's events (starting by its end, ending from its start) are those that start in it and those
-// that start before it and end in or after it.
-// The first part is one range of the start-time index, already in order. The second is read from
-// whichever index holds fewer candidates before the range's start: the start times before it (few
-// early in the history) or the end times after it (few late in the history); a capped count of each
-// decides, and the few rows found are sorted. `+` keeps SQLite on the index the plan names.
+// that start before it and end in or after it. The first part is one range of the start-time index,
+// already in order. The second is read from the start times before the range when a capped count says
+// they are few and fewer than the end times from its start (early in the history), else from the end
+// times from its start, whose index also holds the start time to filter on (late in the history); the
+// rows found are sorted. `+` keeps SQLite on the index the plan names.
 constexpr std::int64_t kEarlierProbeCap = 2000;
 constexpr const char* kStartsInRange =
     " WHERE start_time >= ?1 AND start_time <= ?2 AND end_time >= ?1 ORDER BY start_time ASC, rowid ASC";
@@ -145,7 +145,8 @@ Result<std::vector<ipc::CalendarEvent>> list_events(DbState& state, const std::o
     // follow each other in the order of the whole.
     TOVRELL_ASSIGN(const std::int64_t starting_before, capped_count(conn, kCountStartingBefore, *start));
     TOVRELL_ASSIGN(const std::int64_t ending_from, capped_count(conn, kCountEndingFrom, *start));
-    TOVRELL_ASSIGN(List events, read(starting_before <= ending_from ? kStartedBeforeByStart : kStartedBeforeByEnd));
+    const bool by_start = starting_before < kEarlierProbeCap && starting_before <= ending_from;
+    TOVRELL_ASSIGN(List events, read(by_start ? kStartedBeforeByStart : kStartedBeforeByEnd));
     TOVRELL_ASSIGN(List in_range, read(kStartsInRange));
     events.insert(events.end(), std::make_move_iterator(in_range.begin()), std::make_move_iterator(in_range.end()));
     return events;
