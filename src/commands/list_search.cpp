@@ -9,6 +9,10 @@ namespace {
 
 // The least cap of the probe: below a few hundred candidates their rows are read faster than any scan.
 constexpr std::int64_t kMinimumCap = 256;
+// A candidate costs about as much as this many rows of the ordered scan: it is fetched out of order,
+// filtered, and sorted with the rest, where the scan reads its rows in order and stops at the window
+// (measured on the benchmark's 100k contacts: about 5 us against 0.8 us).
+constexpr double kCandidateCost = 6.0;
 
 // Characters of a UTF-8 text, or none when it is not well-formed UTF-8 (overlong forms, surrogates and
 // values above U+10FFFF included).
@@ -88,7 +92,7 @@ Result<bool> candidates_pay_off(db::Connection& conn, const char* records, const
   // A negative limit reads the whole list: the scan then reads every row.
   const double window = limit < 0 ? static_cast<double>(rows)
                                   : static_cast<double>(limit) + static_cast<double>(std::max<std::int64_t>(offset, 0));
-  const double root = std::sqrt(std::min(window, static_cast<double>(rows)) * static_cast<double>(rows));
+  const double root = std::sqrt(std::min(window, static_cast<double>(rows)) * static_cast<double>(rows) / kCandidateCost);
   const std::int64_t cap = std::max<std::int64_t>(kMinimumCap, static_cast<std::int64_t>(root));
 
   TOVRELL_TRY(probe->bind_text(1, match));

@@ -19,9 +19,9 @@ std::optional<std::string> trigram_query(std::string_view like_pattern);
 
 // Whether a list of `records` read in order for the window `limit`/`offset` is better answered from
 // the trigram candidates of `match`: a scan in list order stops after about window x rows / matches
-// rows, the candidates cost one row each, so candidates win while their number stays below the square
-// root of window x rows; the count is probed up to that cap. False when the trigram table is missing
-// (a database set up without it answers by the scan, with the same rows).
+// rows, each candidate costs about as much as a few scanned rows (c), so candidates win while their
+// number stays below the square root of window x rows / c; the count is probed up to that cap. False
+// when the trigram table is missing (a database set up without it answers by the scan, same rows).
 Result<bool> candidates_pay_off(db::Connection& conn, const char* records, const char* trigrams,
                                 const std::string& match, std::int64_t limit, std::int64_t offset);
 
