@@ -185,26 +185,16 @@ const char* const kCrmExtraIndexes = R"SQL(
 CREATE INDEX IF NOT EXISTS idx_contact_company_company ON contact_company(company_id);
 
 CREATE INDEX IF NOT EXISTS idx_contacts_first_name ON contacts(first_name);
-CREATE INDEX IF NOT EXISTS idx_contacts_first_name_desc ON contacts(first_name DESC);
 CREATE INDEX IF NOT EXISTS idx_contacts_city ON contacts(city);
-CREATE INDEX IF NOT EXISTS idx_contacts_city_desc ON contacts(city DESC);
-CREATE INDEX IF NOT EXISTS idx_contacts_created ON contacts(created_at);
 CREATE INDEX IF NOT EXISTS idx_contacts_created_desc ON contacts(created_at DESC);
 
 CREATE INDEX IF NOT EXISTS idx_companies_city ON companies(city);
-CREATE INDEX IF NOT EXISTS idx_companies_city_desc ON companies(city DESC);
 CREATE INDEX IF NOT EXISTS idx_companies_industry ON companies(industry);
-CREATE INDEX IF NOT EXISTS idx_companies_industry_desc ON companies(industry DESC);
-CREATE INDEX IF NOT EXISTS idx_companies_created ON companies(created_at);
 CREATE INDEX IF NOT EXISTS idx_companies_created_desc ON companies(created_at DESC);
 
 CREATE INDEX IF NOT EXISTS idx_deals_name ON deals(name);
-CREATE INDEX IF NOT EXISTS idx_deals_name_desc ON deals(name DESC);
 CREATE INDEX IF NOT EXISTS idx_deals_amount ON deals(amount);
-CREATE INDEX IF NOT EXISTS idx_deals_amount_desc ON deals(amount DESC);
 CREATE INDEX IF NOT EXISTS idx_deals_close ON deals(close_date);
-CREATE INDEX IF NOT EXISTS idx_deals_close_desc ON deals(close_date DESC);
-CREATE INDEX IF NOT EXISTS idx_deals_created ON deals(created_at);
 CREATE INDEX IF NOT EXISTS idx_deals_created_desc ON deals(created_at DESC);
 CREATE INDEX IF NOT EXISTS idx_deals_stage_amount ON deals(stage, amount);
 
