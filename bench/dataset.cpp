@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/setup.h"
+#include "db/connection.h"
+#include "db/schema.h"
 
 namespace tovrell::bench {
 namespace {
@@ -239,6 +241,23 @@ void use_data_home(const std::filesystem::path& data_home) {
   // The data-protection key file of a machine without a Secret Service goes beside the data set, not
   // into the user's own configuration.
   ::setenv("XDG_CONFIG_HOME", (data_home / "config").c_str(), 1);
+}
+
+std::filesystem::path ensure_bare_dataset(const std::filesystem::path& work, std::int64_t records) {
+  const auto file = work / ("bare-" + std::to_string(records)) / "tovrell.db";
+  const auto marker = file.parent_path() / "complete";
+  if (std::filesystem::exists(marker)) return file;
+  std::filesystem::remove_all(file.parent_path());
+  std::filesystem::create_directories(file.parent_path());
+  auto conn = db::Connection::open(file.string());
+  if (!conn.ok()) throw std::runtime_error("bare data set: " + conn.error());
+  // The layout before the list indexes: the schema and the company-link index only.
+  if (!conn->exec("PRAGMA journal_mode=WAL;").ok() || !conn->exec(db::kCrmSchema).ok() ||
+      !conn->exec("CREATE INDEX IF NOT EXISTS idx_contact_company_company ON contact_company(company_id);").ok())
+    throw std::runtime_error("bare data set: schema");
+  fill(conn->raw(), records);
+  std::ofstream(marker) << records << "\n";
+  return file;
 }
 
 std::filesystem::path ensure_dataset(const std::filesystem::path& work, std::int64_t records, double* generated_seconds) {

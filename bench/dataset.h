@@ -26,6 +26,10 @@ std::string contact_last_name(std::int64_t i);
 std::filesystem::path ensure_dataset(const std::filesystem::path& work, std::int64_t records,
                                      double* generated_seconds = nullptr);
 
+// The same records in a file laid out as before the list indexes and trigram tables (the schema and
+// the company-link index only), for the floor of what those cost each write. Returns the file.
+std::filesystem::path ensure_bare_dataset(const std::filesystem::path& work, std::int64_t records);
+
 // A number that differs between runs, so records made by a run never collide with those an earlier run
 // left in a kept data set.
 std::int64_t run_seed();

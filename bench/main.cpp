@@ -19,6 +19,7 @@
 #include "dataset.h"
 #include "driver_probe.h"
 #include "figures.h"
+#include "scaling.h"
 #include "suite.h"
 
 namespace {
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
     register_write_benchmarks(records, scaled(options.scale, 200));
     register_read_benchmarks(records, scaled(options.scale, records > 20000 ? 30 : 100));
     register_search_benchmarks(records, scaled(options.scale, records > 20000 ? 12 : 40));
+    register_screen_benchmarks(records, scaled(options.scale, records > 20000 ? 60 : 100));
+    register_index_cost_benchmarks(records, scaled(options.scale, 100));
   }
   register_sync_benchmarks(options.sets.back(), scaled(options.scale, 30));
   register_json_benchmarks(scaled(options.scale, 300));
@@ -108,7 +111,13 @@ int main(int argc, char** argv) {
   if (options.converge > 0) measure_convergence(options.converge);
   probe_memory(options);
 
-  const std::string table = render_table();
+  std::string table = render_table();
+  if (options.sets.size() >= 2) {
+    table += "\nScreen calls, " + set_label(options.sets.front()) + " to " + set_label(options.sets.back()) +
+             " (targets: within 2x, under 10 ms on the larger set):\n\n" +
+             render_scaling("screen", set_label(options.sets.front()), set_label(options.sets.back()));
+  }
+  table += "\n" + describe_file_growth(options.sets.back()) + "\n";
   std::fputs(table.c_str(), stdout);
   if (!options.table_file.empty()) std::ofstream(options.table_file) << table;
   const auto far = rows_above(2.0);

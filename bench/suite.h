@@ -23,5 +23,10 @@ void register_search_benchmarks(std::int64_t records, int iterations);
 // `records`: the data set that received operations are applied to.
 void register_sync_benchmarks(std::int64_t records, int iterations);
 void register_json_benchmarks(int iterations);
+// The calls each screen of the page makes, and what the list indexes cost each write.
+void register_screen_benchmarks(std::int64_t records, int iterations);
+void register_index_cost_benchmarks(std::int64_t records, int iterations);
+// The data set file's size with and without the list indexes and trigram tables, as one line.
+std::string describe_file_growth(std::int64_t records);
 
 }  // namespace tovrell::bench
