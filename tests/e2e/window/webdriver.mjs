@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-export const KEY = { Control: '\uE009', Enter: '\uE007', Escape: '\uE00C', Backspace: '\uE003', Tab: '\uE004' };
+export const KEY = { Control: '\uE009', Enter: '\uE007', Escape: '\uE00C', Tab: '\uE004' };
 
 // Errors worth polling through: the element is not there yet, or React has just replaced it.
 const TRANSIENT = new Set(['no such element', 'stale element reference', 'element not interactable', 'element click intercepted']);
@@ -191,10 +191,6 @@ export class Session {
     return this.cmd('POST', `/element/${element}/click`, {});
   }
 
-  clear(element) {
-    return this.cmd('POST', `/element/${element}/clear`, {});
-  }
-
   sendKeys(element, text) {
     return this.cmd('POST', `/element/${element}/value`, { text });
   }
@@ -205,10 +201,6 @@ export class Session {
 
   property(element, name) {
     return this.cmd('GET', `/element/${element}/property/${name}`);
-  }
-
-  displayed(element) {
-    return this.cmd('GET', `/element/${element}/displayed`);
   }
 
   // Runs a function body in the page; elements among `args` are passed as references.
@@ -222,16 +214,8 @@ export class Session {
     await this.cmd('DELETE', '/actions');
   }
 
-  navigate(url) {
-    return this.cmd('POST', '/url', { url });
-  }
-
   refresh() {
     return this.cmd('POST', '/refresh', {});
-  }
-
-  async screenshot() {
-    return Buffer.from(await this.cmd('GET', '/screenshot'), 'base64');
   }
 
   async close() {
