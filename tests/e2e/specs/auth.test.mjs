@@ -77,6 +77,9 @@ describe('sign-in', { skip: skipReason }, () => {
     const username = uniqueName('cat');
     await signUp(device, { username, password: 'right-pw' });
     await page.getByRole('button', { name: 'Sign out' }).click();
+    // The sign-out has cleared the stored session once the log-in screen shows; a reload before that
+    // would keep the id.
+    await page.waitForURL('**/login');
     await page.reload();
     await page.waitForURL('**/login');
 
