@@ -32,10 +32,6 @@ struct SearchCase {
   std::string expression;  // the FTS5 expression it runs
 };
 
-std::string prefix_expression(const std::string& letters) {
-  return "(\"" + letters + "\" OR \"" + letters + "\"*)";
-}
-
 std::vector<SearchCase> cases(std::int64_t records) {
   std::vector<SearchCase> out;
   out.push_back({"global_search common word \"meeting\"", "meeting", commands::typed_words_query("meeting")});
@@ -48,7 +44,8 @@ std::vector<SearchCase> cases(std::int64_t records) {
     } else {
       // Typed alone, a word this short matches whole words only; the row measures what its prefix
       // would cost by sending the same expression as FTS5 syntax.
-      out.push_back({name + " (sent as syntax)", prefix_expression(typed), prefix_expression(typed)});
+      const std::string expression = commands::typed_words_query(typed, letters);
+      out.push_back({name + " (sent as syntax)", expression, expression});
     }
   }
   out.push_back({"global_search 3-letter prefix of a name \"fon\"", "fon", commands::typed_words_query("fon")});

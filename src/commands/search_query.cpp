@@ -63,23 +63,21 @@ bool has_search_syntax(std::string_view query) {
 
 std::string typed_words_query(std::string_view query, std::size_t min_prefix) {
   const auto terms = split_terms(query);
-  std::string out;
-  for (std::size_t t = 0; t < terms.size(); ++t) {
-    if (!out.empty()) out += " AND ";
-    const bool typing = t + 1 == terms.size() && trailing_word_length(terms[t]) >= min_prefix;
-    if (!typing) {
-      append_string(out, terms[t]);
-      continue;
+  if (terms.empty()) return {};
+  auto phrases = [&](bool last_as_prefix) {
+    std::string out;
+    for (auto term : terms) {
+      if (!out.empty()) out.push_back(' ');
+      append_string(out, term);
     }
-    // The whole word (and its stem) as before, or any indexed word it begins; a row with the whole
-    // word scores on both and ranks first.
-    out += '(';
-    append_string(out, terms[t]);
-    out += " OR ";
-    append_string(out, terms[t]);
-    out += "*)";
-  }
-  return out;
+    if (last_as_prefix) out.push_back('*');
+    return out;
+  };
+  // Phrases side by side are an implicit AND, which (unlike AND) skips a term with no token, such as
+  // "&"; FTS5 3.40 parses no implicit AND beside parentheses, hence two whole groups. A row with the
+  // whole word matches both groups, scores on both and ranks first.
+  if (trailing_word_length(terms.back()) < min_prefix) return phrases(false);
+  return "(" + phrases(false) + ") OR (" + phrases(true) + ")";
 }
 
 std::string quote_search_terms(std::string_view query) {

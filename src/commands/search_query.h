@@ -19,7 +19,8 @@ bool has_search_syntax(std::string_view query);
 
 // The expression of a query without syntax: every whitespace-separated term as an FTS5 string,
 // all required; the last term also matches as a prefix when it ends in a run of at least
-// `min_prefix` letters or digits (the word being typed). Empty when the query has no term.
+// `min_prefix` letters or digits (the word being typed). Without that prefix it is the same
+// expression as quote_search_terms. Empty when the query has no term.
 std::string typed_words_query(std::string_view query, std::size_t min_prefix = kMinTypedPrefix);
 
 // The query of the retry after FTS5 rejects a query with syntax: each term as an FTS5 string, inner

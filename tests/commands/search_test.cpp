@@ -122,22 +122,22 @@ TEST(SearchQueryTest, QuotesTheWordsAndLetsTheLastOneBeAPrefix) {
   const std::string one_short(kMinTypedPrefix - 1, 'r');
   const std::string shortest(kMinTypedPrefix, 'r');
   const std::pair<std::string, std::string> cases[] = {
-      {"rob", R"(("rob" OR "rob"*))"},
-      {"  robert \t bu ", R"("robert" AND ("bu" OR "bu"*))"},
-      {"ann@exam", R"(("ann@exam" OR "ann@exam"*))"},  // the run of letters at the end is the prefix
+      {"rob", R"(("rob") OR ("rob"*))"},
+      {"  robert \t bu ", R"(("robert" "bu") OR ("robert" "bu"*))"},
+      {"ann@exam", R"(("ann@exam") OR ("ann@exam"*))"},  // the run of letters at the end is the prefix
       {"robert.", R"("robert.")"},  // a word followed by punctuation is finished
       {"o'b", R"("o'b")"},
       {one_short, "\"" + one_short + "\""},
-      {shortest, "(\"" + shortest + "\" OR \"" + shortest + "\"*)"},
-      {"x " + one_short, "\"x\" AND \"" + one_short + "\""},
-      {"\xC3\xA9\xC3\xA9\xC3\xA9", "(\"\xC3\xA9\xC3\xA9\xC3\xA9\" OR \"\xC3\xA9\xC3\xA9\xC3\xA9\"*)"},  // letters, not bytes
+      {shortest, "(\"" + shortest + "\") OR (\"" + shortest + "\"*)"},
+      {"x " + one_short, "\"x\" \"" + one_short + "\""},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", "(\"\xC3\xA9\xC3\xA9\xC3\xA9\") OR (\"\xC3\xA9\xC3\xA9\xC3\xA9\"*)"},
       {"", ""},
       {" \t\n", ""},
   };
   for (const auto& [query, expression] : cases) EXPECT_EQ(typed_words_query(query), expression) << query;
   // Counted in characters: one two-byte letter is one letter.
   EXPECT_EQ(typed_words_query("\xC3\xA9", 2), "\"\xC3\xA9\"");
-  EXPECT_EQ(typed_words_query("a\xC3\xA9", 2), "(\"a\xC3\xA9\" OR \"a\xC3\xA9\"*)");
+  EXPECT_EQ(typed_words_query("a\xC3\xA9", 2), "(\"a\xC3\xA9\") OR (\"a\xC3\xA9\"*)");
 }
 
 TEST_F(SearchTest, TheWordBeingTypedMatchesAsAPrefix) {
@@ -165,6 +165,9 @@ TEST_F(SearchTest, TheWordBeingTypedMatchesAsAPrefix) {
       {"rob.smith@example.co", {"Rob Smith"}},
       {"robert.", {"Robert Builder"}},
       {"rober.", {}},  // punctuation ends the word
+      {"robert &", {"Robert Builder"}},  // a term with no word in it is skipped, as in the retry
+      {"& buil", {"Robert Builder"}},
+      {"robert \xE2\x80\x94\xE2\x80\x94", {"Robert Builder"}},  // two em dashes: no word either
       {"rob*", {"Rob Smith", "Robert Builder"}},  // syntax keeps its own meaning
       {"title:rob", {"Rob Smith"}},
       {"\"rob\"", {"Rob Smith"}},
