@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/data_dir.h"
+#include "app/search_backfill.h"
 #include "crypto/schema.h"
 #include "crypto/secret_store_choice.h"
 #include "db/list_read_schema.h"
@@ -38,6 +39,7 @@ Result<db::Connection> init_db() {
   TOVRELL_TRY(step("Failed to enable foreign keys", conn.exec_detailed("PRAGMA foreign_keys=ON;")));
   TOVRELL_TRY(step("Failed to initialize database schema", conn.exec_detailed(db::kCrmSchema)));
   TOVRELL_TRY(step("Failed to initialize database schema", db::create_list_read_schema(conn)));
+  TOVRELL_TRY(step("Failed to build search entries", backfill_search_entries_once(conn)));
   return conn;
 }
 

@@ -21,7 +21,7 @@ struct SetupOptions {
 };
 
 // Resolves and creates the application-data folder, then opens `tovrell.db` and prepares it: WAL
-// journal, foreign keys, the CRM schema.
+// journal, foreign keys, the CRM schema, and (once per file) search entries for every record.
 Result<db::Connection> init_db();
 
 // The storage half of set-up: init_db, the CRM sync connection, `DbState`, then `tovrell_crypto.db`

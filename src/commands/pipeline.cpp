@@ -9,14 +9,11 @@
 #include "commands/record_frame.h"
 #include "commands/search_entries.h"
 #include "sync/change_tracker.h"
-#include "sync/field_values.h"
 #include "util/compensated_sum.h"
 #include "util/timestamp.h"
 
 namespace tovrell::commands {
 namespace {
-
-constexpr const char* kStageChangedFields = R"(["stage"])";
 
 // The deal's name (the activity's entity name) and its stage before the move.
 struct StageBefore {
@@ -69,13 +66,9 @@ Result<ipc::Deal> update_deal_stage(DbState& state, const std::string& id, const
     return log_deal_activity(c, kActionStageChanged, id, before.name, user_id,
                              stage_change_details(before.stage, new_stage));
   };
-  // The row's id names the deal, so the values carry only what moved.
-  write.change_log = [&](db::Connection& c) {
-    sync::FieldValues fields;
-    fields.text("stage", new_stage).text("updated_at", now);
-    return sync::record_change(c, kDealType, id, sync::kOpUpdate, std::string(kStageChangedFields),
-                               fields.to_json());
-  };
+  // The whole deal, not just its stage: peers settle conflicts per record, so a change that carried
+  // only the stage could win over a concurrent edit of the other fields on one device and not the other.
+  write.change_log = [&](db::Connection& c) { return sync::record_stored_update(c, kDealType, id); };
   return run_record_command<ipc::Deal>(state, write, [&](db::Connection& c) { return fetch_deal(c, id); });
 }
 

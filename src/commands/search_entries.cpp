@@ -6,6 +6,35 @@
 namespace tovrell::commands {
 namespace {
 
+// The title and body each kind's command writes, as SQL over the record's own row: a contact's
+// "first last" and email, a company's name and domain, a deal's name and description, a task's title
+// and description, a note's title ("Untitled note" when it has none) and body. Names are fixed here.
+struct EntrySource {
+  std::string_view entity_type;
+  std::string_view table;
+  std::string_view title_sql;
+  std::string_view body_sql;
+};
+
+constexpr EntrySource kEntrySources[] = {
+    {kContactType, "contacts", "first_name || ' ' || last_name", "COALESCE(email, '')"},
+    {kCompanyType, "companies", "name", "COALESCE(domain, '')"},
+    {kDealType, "deals", "name", "COALESCE(description, '')"},
+    {kTaskType, "tasks", "title", "COALESCE(description, '')"},
+    {kNoteType, "notes", "COALESCE(title, 'Untitled note')", "body"},
+};
+
+const EntrySource* entry_source(std::string_view entity_type) {
+  for (const EntrySource& source : kEntrySources)
+    if (source.entity_type == entity_type) return &source;
+  return nullptr;
+}
+
+std::string entry_select(const EntrySource& source) {
+  return "SELECT '" + std::string(source.entity_type) + "', id, " + std::string(source.title_sql) + ", " +
+         std::string(source.body_sql) + " FROM " + std::string(source.table);
+}
+
 // True when the id holds an ASCII letter or digit, which the tokenizer always keeps as a token. Other
 // non-ASCII characters may be separators (a dash, a non-breaking space): a phrase made only of those
 // would be empty and match nothing, so such ids take the scan.
@@ -77,6 +106,28 @@ Status reindex_record(db::Connection& conn, std::string_view entity_type, std::s
                       std::string_view title, std::string_view body) {
   TOVRELL_TRY(remove_search_entry(conn, entity_type, entity_id));
   return insert_search_entry(conn, entity_type, entity_id, title, body);
+}
+
+Status reindex_stored_record(db::Connection& conn, std::string_view entity_type, std::string_view entity_id) {
+  const EntrySource* source = entry_source(entity_type);
+  if (source == nullptr) return {};
+  TOVRELL_TRY(remove_search_entry(conn, entity_type, entity_id));
+  auto stmt = db::Statement::prepare(
+      conn, "INSERT INTO search_index (entity_type, entity_id, title, body) " + entry_select(*source) + " WHERE id = ?1");
+  if (!stmt) return stmt.take_error();
+  TOVRELL_TRY(stmt->bind_text(1, entity_id));
+  return stmt->run();
+}
+
+Status rebuild_search_entries(db::Connection& conn) {
+  TOVRELL_TRY(conn.exec("DELETE FROM search_index"));
+  for (const EntrySource& source : kEntrySources) {
+    auto stmt =
+        db::Statement::prepare(conn, "INSERT INTO search_index (entity_type, entity_id, title, body) " + entry_select(source));
+    if (!stmt) return stmt.take_error();
+    TOVRELL_TRY(stmt->run());
+  }
+  return {};
 }
 
 }  // namespace tovrell::commands

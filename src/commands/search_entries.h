@@ -26,4 +26,13 @@ Status insert_search_entry(db::Connection& conn, std::string_view entity_type, s
 Status reindex_record(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
                       std::string_view title, std::string_view body);
 
+// The entry of a record as it is stored now, with the title and body its own command writes: used
+// where a record was written by other means (a change from another device). Kinds without entries
+// do nothing; a record that is not there loses its entry.
+Status reindex_stored_record(db::Connection& conn, std::string_view entity_type, std::string_view entity_id);
+
+// Replaces every entry with one per stored record, in one pass over each table. Runs inside the
+// caller's transaction.
+Status rebuild_search_entries(db::Connection& conn);
+
 }  // namespace tovrell::commands

@@ -19,9 +19,6 @@ namespace {
 constexpr std::string_view kSelectColumns =
     "SELECT id, title, description, status, priority, due_date, completed_at, entity_type, entity_id, "
     "assignee_id, created_by, created_at, updated_at FROM tasks";
-constexpr const char* kUpdateChangedFields =
-    R"(["title","description","status","priority","due_date","entity_type","entity_id"])";
-constexpr const char* kCompleteChangedFields = R"(["status","completed_at"])";
 constexpr const char* kTitleLookup = "SELECT title FROM tasks WHERE id = ?1";
 
 struct StoredDefaults {
@@ -211,13 +208,8 @@ Result<ipc::Task> update_task(DbState& state, const std::string& id, TaskInput d
   write.search_entry = [&](db::Connection& c) {
     return reindex_record(c, kTaskType, id, data.title, data.description.value_or(""));
   };
-  write.change_log = [&](db::Connection& c) {
-    sync::FieldValues fields;
-    put_input_fields(fields, data, stored);
-    fields.text("id", id).text("updated_at", now);
-    return sync::record_change(c, kTaskType, id, sync::kOpUpdate, std::string(kUpdateChangedFields),
-                               fields.to_json());
-  };
+  // The stored task, completion time and assignee included, which the input does not carry.
+  write.change_log = [&](db::Connection& c) { return sync::record_stored_update(c, kTaskType, id); };
   return run_record_command<ipc::Task>(state, write, [&](db::Connection& c) { return fetch_task(c, id); });
 }
 
@@ -233,12 +225,8 @@ Result<ipc::Task> complete_task(DbState& state, const std::string& id, const std
   write.statement = [&](db::Connection& c) { return mark_done(c, id, now); };
   write.require_row = true;
   write.activity = [&](db::Connection& c) { return log_task_activity(c, kActionCompleted, id, title, user_id); };
-  write.change_log = [&](db::Connection& c) {
-    sync::FieldValues fields;
-    fields.text("status", kDoneTaskStatus).text("completed_at", now).text("updated_at", now);
-    return sync::record_change(c, kTaskType, id, sync::kOpUpdate, std::string(kCompleteChangedFields),
-                               fields.to_json());
-  };
+  // The whole task, so that last-writer-wins over whole records leaves every device alike.
+  write.change_log = [&](db::Connection& c) { return sync::record_stored_update(c, kTaskType, id); };
   return run_record_command<ipc::Task>(state, write, [&](db::Connection& c) { return fetch_task(c, id); });
 }
 

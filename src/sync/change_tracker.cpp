@@ -1,5 +1,6 @@
 #include "sync/change_tracker.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "db/transaction.h"
@@ -11,6 +12,14 @@ namespace {
 constexpr std::string_view kAppendSql =
     "INSERT INTO sync_oplog (entity_type, entity_id, op_type, changed_fields, field_values, device_id)\n"
     "         VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+
+constexpr std::string_view kUnsyncedAfterSql =
+    "SELECT sequence_id, entity_type, entity_id, op_type, changed_fields, field_values, timestamp, device_id\n"
+    "             FROM sync_oplog WHERE synced = 0 AND sequence_id > ?1 ORDER BY sequence_id ASC LIMIT ?2";
+
+constexpr const char* kPeersTable =
+    "CREATE TABLE IF NOT EXISTS sync_peers (device_id TEXT PRIMARY KEY, "
+    "first_seen TEXT NOT NULL DEFAULT (datetime('now')))";
 
 constexpr std::string_view kUnsyncedSql =
     "SELECT sequence_id, entity_type, entity_id, op_type, changed_fields, field_values, timestamp, device_id\n"
@@ -76,7 +85,42 @@ Result<std::int64_t> requeue_table(db::Connection& conn, const ReplicatedTable& 
   return static_cast<std::int64_t>(records.size());
 }
 
+const ReplicatedTable* replicated_table(std::string_view entity_type) {
+  for (const auto& table : kReplicatedTables)
+    if (table.entity_type == entity_type) return &table;
+  return nullptr;
+}
+
 }  // namespace
+
+Status record_stored_update(db::Connection& conn, std::string_view entity_type, std::string_view entity_id) {
+  const ReplicatedTable* table = replicated_table(entity_type);
+  if (table == nullptr) return make_error("Unknown entity type: " + std::string(entity_type));
+  TOVRELL_ASSIGN(auto select, db::Statement::prepare(conn, std::string("SELECT * FROM ") + table->table + " WHERE id = ?1"));
+  TOVRELL_TRY(select.bind_text(1, entity_id));
+  TOVRELL_ASSIGN(bool found, select.step());
+  if (!found) return make_error(db::kNoRowsError);
+  FieldValues values;
+  json::Writer changed;
+  changed.begin_array();
+  for (int i = 0; i < select.column_count(); ++i) {
+    const std::string name = select.column_name(i);
+    if (name == "created_by" || name == "created_at") continue;
+    if (name != "id" && name != "updated_at") changed.string(name);
+    switch (select.column_type(i)) {
+      case SQLITE_INTEGER: values.integer(name, sqlite3_column_int64(select.raw(), i)); break;
+      case SQLITE_FLOAT: values.real(name, sqlite3_column_double(select.raw(), i)); break;
+      case SQLITE_TEXT: {
+        TOVRELL_ASSIGN(std::string text, select.text(i));
+        values.text(name, text);
+        break;
+      }
+      default: values.null(name);  // NULL and blobs
+    }
+  }
+  changed.end_array();
+  return append(conn, entity_type, entity_id, kOpUpdate, changed.str(), values.to_json(), std::nullopt);
+}
 
 Status record_change(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
                      std::string_view op_type, const std::optional<std::string>& changed_fields,
@@ -135,6 +179,70 @@ Result<std::vector<ipc::OplogEntry>> get_unsynced(db::Connection& conn, std::int
     if (entry.ok()) entries.push_back(std::move(entry).value());
   }
   return entries;
+}
+
+Result<std::vector<ipc::OplogEntry>> get_unsynced_after(db::Connection& conn, std::int64_t after_sequence_id,
+                                                        std::int64_t limit) {
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, kUnsyncedAfterSql));
+  TOVRELL_TRY(stmt.bind_int64(1, after_sequence_id));
+  TOVRELL_TRY(stmt.bind_int64(2, limit));
+  std::vector<ipc::OplogEntry> entries;
+  while (true) {
+    auto stepped = stmt.step();
+    if (!stepped.ok() || !*stepped) break;
+    auto entry = oplog_entry_from_row(stmt);
+    if (entry.ok()) entries.push_back(std::move(entry).value());
+  }
+  return entries;
+}
+
+namespace {
+
+// The listed devices not yet in `sync_peers`, each once.
+Result<std::vector<std::string>> unknown_devices(db::Connection& conn, const std::vector<std::string>& device_ids) {
+  std::vector<std::string> unknown;
+  TOVRELL_ASSIGN(auto known, db::Statement::prepare(conn, "SELECT 1 FROM sync_peers WHERE device_id = ?1"));
+  for (const std::string& id : device_ids) {
+    known.reset();
+    TOVRELL_TRY(known.bind_text(1, id));
+    TOVRELL_ASSIGN(bool found, known.step());
+    if (!found && std::find(unknown.begin(), unknown.end(), id) == unknown.end()) unknown.push_back(id);
+  }
+  return unknown;
+}
+
+}  // namespace
+
+Result<std::int64_t> queue_state_for_new_devices(db::Connection& conn, const std::vector<std::string>& device_ids) {
+  if (device_ids.empty()) return 0;
+  TOVRELL_TRY(conn.exec(kPeersTable));
+  // Read first: the usual answer is "none", which needs no write lock.
+  {
+    TOVRELL_ASSIGN(std::vector<std::string> unknown, unknown_devices(conn, device_ids));
+    if (unknown.empty()) return 0;
+  }
+  TOVRELL_ASSIGN(auto tx, db::Transaction::begin(conn));
+  TOVRELL_ASSIGN(std::vector<std::string> new_devices, unknown_devices(conn, device_ids));
+  if (new_devices.empty()) return 0;  // nothing written: the transaction rolls back
+
+  std::int64_t queued = 0;
+  TOVRELL_ASSIGN(auto sent, db::Statement::prepare(conn, "SELECT 1 FROM sync_oplog WHERE synced = 1 LIMIT 1"));
+  TOVRELL_ASSIGN(bool any_sent, sent.step());
+  if (any_sent) {
+    TOVRELL_ASSIGN(auto append_stmt, db::Statement::prepare(conn, kAppendSql));
+    for (const auto& table : kReplicatedTables) {
+      TOVRELL_ASSIGN(std::int64_t read, requeue_table(conn, table, append_stmt));
+      queued += read;
+    }
+  }
+  TOVRELL_ASSIGN(auto remember, db::Statement::prepare(conn, "INSERT INTO sync_peers (device_id) VALUES (?1)"));
+  for (const std::string& id : new_devices) {
+    remember.reset();
+    TOVRELL_TRY(remember.bind_text(1, id));
+    TOVRELL_TRY(remember.run());
+  }
+  TOVRELL_TRY(tx.commit());
+  return queued;
 }
 
 Status mark_synced(db::Connection& conn, std::int64_t last_sequence_id) {

@@ -35,6 +35,12 @@ Status record_change(db::Connection& conn, std::string_view entity_type, std::st
                      std::string_view op_type, const std::optional<std::string>& changed_fields,
                      const std::optional<std::string>& field_values);
 
+// Appends one UPDATE row carrying the whole record as stored now, for commands that change only part
+// of it (a stage move, a completion): every column but the two creation columns, each in its storage
+// class (integer, real, text; null for NULL). `changed_fields` lists the same columns less `id` and
+// `updated_at`. Fails when the record is not there.
+Status record_stored_update(db::Connection& conn, std::string_view entity_type, std::string_view entity_id);
+
 // Appends one DELETE row and creates or renews the record's tombstone. Whether a record with that id
 // existed does not matter. Both statements run; the first failure is returned.
 Status record_delete(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
@@ -46,6 +52,11 @@ bool is_tombstoned(db::Connection& conn, std::string_view entity_type, std::stri
 // Unsent rows, oldest first. A limit of 0 gives none, a negative limit all of them. Rows that cannot
 // be read are left out; only preparing and binding report errors.
 Result<std::vector<ipc::OplogEntry>> get_unsynced(db::Connection& conn, std::int64_t limit);
+
+// Unsent rows after `after_sequence_id`, oldest first, at most `limit` of them: the next batch of a
+// push that has already taken the rows before it.
+Result<std::vector<ipc::OplogEntry>> get_unsynced_after(db::Connection& conn, std::int64_t after_sequence_id,
+                                                        std::int64_t limit);
 
 // Reads one row of the unsent query (the eight columns in OplogEntry order).
 Result<ipc::OplogEntry> oplog_entry_from_row(const db::Statement& row);
@@ -61,6 +72,14 @@ Status mark_synced(db::Connection& conn, const std::vector<std::int64_t>& sequen
 // the six replicated tables. Returns the number of log rows (or of records logged). Runs as one
 // BEGIN IMMEDIATE ... COMMIT on a connection that is not inside a transaction.
 Result<std::int64_t> force_resync(db::Connection& conn);
+
+// Once per other device of the account: the first time `device_ids` names a device this one has not
+// queued its state for, that state is queued for the next push, so a device that joins later gets the
+// records made before it joined. The state is one INSERT row per record of the six replicated tables,
+// as the re-queue writes them; when no change was ever sent, the unsent log already holds every change
+// and nothing is added. The devices are remembered in `sync_peers`, in the same BEGIN IMMEDIATE ...
+// COMMIT as the rows, so a crash cannot lose the one without the other. Returns the rows queued.
+Result<std::int64_t> queue_state_for_new_devices(db::Connection& conn, const std::vector<std::string>& device_ids);
 
 // Row reader of the re-queue: (record id, field values text) from a `SELECT *` row. Every column goes
 // in under its name; numbers are written as reals (50 as 50.0), text as strings, NULL and blobs as null.

@@ -108,10 +108,9 @@ Probe writer_of_local_row(const db::Connection& conn, const SyncOp& op, const st
   return writer;
 }
 
-std::optional<ApplyOutcome> remember_writer(db::Connection& conn, const SyncOp& op, std::string_view prefix,
-                                            std::string_view sender_device_id, const std::string& update_time) {
-  auto created = conn.exec(kRowWritersTable);
-  if (!created) return database_failure(conn, prefix, created.error());
+// Run once the writers table exists.
+std::optional<ApplyOutcome> record_writer(db::Connection& conn, const SyncOp& op, std::string_view prefix,
+                                          std::string_view sender_device_id, const std::string& update_time) {
   auto stmt = db::Statement::prepare(
       conn,
       "INSERT OR REPLACE INTO sync_row_writers (entity_type, entity_id, device_id, updated_at, local_sequence_id) "
@@ -128,187 +127,284 @@ std::optional<ApplyOutcome> remember_writer(db::Connection& conn, const SyncOp& 
   return std::nullopt;
 }
 
-// The update rules, inside the caller's transaction, for a record table.
-ApplyOutcome update_row(db::Connection& conn, const SyncOp& op, std::string_view table,
-                        std::string_view local_device_id, std::string_view sender_device_id) {
-  Probe local = probe(conn, "SELECT updated_at FROM " + quote_identifier(table) + " WHERE id = ?1", kUpdateFailed,
-                      {op.entity_id}, /*read_text=*/true);
-  if (local.failure) return *local.failure;
-  if (!local.value) return ApplyOutcome::skipped();  // no row, a NULL time, or a failed lookup
+// Applies operations inside one transaction the caller opened, with foreign keys off. Prepared
+// statements are kept for the whole message: most operations of a message run the same few.
+class Applier {
+ public:
+  Applier(db::Connection& conn, std::string_view local_device_id, std::string_view sender_device_id)
+      : conn_(conn), local_device_id_(local_device_id), sender_device_id_(sender_device_id) {}
 
-  auto incoming = incoming_update_time(op);
-  if (!incoming) return ApplyOutcome::failure(incoming.error());
-  bool wins = *incoming > *local.value;
-  if (*incoming == *local.value) {
-    Probe writer = writer_of_local_row(conn, op, *local.value, local_device_id);
-    if (writer.failure) return *writer.failure;
-    wins = sender_device_id >= *writer.value;
-  }
-  if (!wins) return ApplyOutcome::skipped();
-
-  if (!op.field_values->is_object()) return ApplyOutcome::failure("field_values not an object");
-  if (auto mismatch = check_id(op)) return *mismatch;
-
-  std::string sets;
-  std::vector<std::string> columns;
-  std::vector<SqlValue> values;
-  for (const auto& [key, value] : op.field_values->get_ref<const json::object_t&>()) {
-    if (key == "id" || !is_table_column(table, key)) continue;
-    if (!sets.empty()) sets += ", ";
-    sets += quote_identifier(key) + " = ?" + std::to_string(columns.size() + 1);
-    columns.push_back(key);
-    values.push_back(sql_value_from_json(value));
-  }
-  if (columns.empty()) return ApplyOutcome::skipped();
-
-  const int id_index = static_cast<int>(columns.size()) + 1;
-  std::string sql = "UPDATE " + quote_identifier(table) + " SET " + sets + " WHERE id = ?" + std::to_string(id_index);
-  auto stmt = db::Statement::prepare(conn, sql);
-  if (!stmt) return database_failure(conn, kUpdateFailed, stmt.error());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    auto bound = bind_sql_value(*stmt, static_cast<int>(i) + 1, values[i]);
-    if (!bound) return database_failure(conn, kUpdateFailed, bound.error());
-  }
-  auto bound = stmt->bind_text(id_index, op.entity_id);
-  if (!bound) return database_failure(conn, kUpdateFailed, bound.error());
-  auto ran = stmt->run();
-  if (!ran) return database_failure(conn, kUpdateFailed, ran.error());
-  if (auto failed = remember_writer(conn, op, kUpdateFailed, sender_device_id, *incoming)) return *failed;
-  return ApplyOutcome::updated(std::move(columns));
-}
-
-// Runs `body` in BEGIN IMMEDIATE ... COMMIT, so that the time test and the write see the same row and
-// a delete and its tombstone commit together. A failed outcome rolls back.
-template <typename Body>
-ApplyOutcome in_transaction(db::Connection& conn, std::string_view failure_prefix, Body&& body) {
-  auto tx = db::Transaction::begin(conn);
-  if (!tx) return database_failure(conn, failure_prefix, tx.error());
-  ApplyOutcome outcome = body();
-  if (outcome.is_error()) return outcome;  // the transaction rolls back as it goes out of scope
-  auto committed = tx->commit();
-  if (!committed) return database_failure(conn, failure_prefix, committed.error());
-  return outcome;
-}
-
-ApplyOutcome apply_update(db::Connection& conn, const SyncOp& op, std::string_view local_device_id,
-                          std::string_view sender_device_id) {
-  if (!op.field_values) return ApplyOutcome::failure("UPDATE missing field_values");
-  auto table = table_for_entity(op.entity_type);
-  if (!table) return ApplyOutcome::failure(table.error());
-  return in_transaction(conn, kUpdateFailed,
-                        [&] { return update_row(conn, op, *table, local_device_id, sender_device_id); });
-}
-
-ApplyOutcome insert_row(db::Connection& conn, const SyncOp& op, std::string_view table,
-                        std::string_view local_device_id, std::string_view sender_device_id) {
-  // An existing row takes the update path, whose failures read "Update failed: ...".
-  Probe existing = row_exists(conn, table, op.entity_id, kInsertFailed);
-  if (existing.failure) return *existing.failure;
-  if (existing.found) return update_row(conn, op, table, local_device_id, sender_device_id);
-
-  Probe tombstone = tombstone_exists(conn, op, kInsertFailed);
-  if (tombstone.failure) return *tombstone.failure;
-  if (tombstone.found) return ApplyOutcome::skipped();
-
-  if (!op.field_values->is_object()) return ApplyOutcome::failure("field_values not an object");
-  if (auto mismatch = check_id(op)) return *mismatch;
-  const auto& members = op.field_values->get_ref<const json::object_t&>();
-  std::optional<std::string> update_time;
-  if (auto stamp = members.find("updated_at"); stamp != members.end() && !stamp->second.is_null()) {
-    auto valid = incoming_update_time(op);
-    if (!valid) return ApplyOutcome::failure(valid.error());
-    update_time = *valid;
-  }
-
-  // Columns in ascending byte order; the row's id is always the operation's.
-  std::map<std::string, SqlValue> row;
-  for (const auto& [key, value] : members)
-    if (is_table_column(table, key)) row[key] = sql_value_from_json(value);
-  if (is_table_column(table, "id")) row["id"] = op.entity_id;
-
-  std::string names, placeholders;
-  int index = 0;
-  for (const auto& entry : row) {
-    if (index++ > 0) {
-      names += ", ";
-      placeholders += ", ";
+  // One operation inside a savepoint of its own: a failure is rolled back alone. A passing failure,
+  // or one after which SQLite rolled the whole transaction back by itself, is marked transient.
+  ApplyOutcome apply_in_savepoint(const SyncOp& op) {
+    auto opened = conn_.exec("SAVEPOINT remote_op");
+    if (!opened) return database_failure(conn_, failure_prefix(op), opened.error());
+    ApplyOutcome outcome = apply_guarded(op);
+    if (!conn_.in_transaction()) {
+      if (outcome.is_error()) outcome.transient = true;
+      else outcome = ApplyOutcome::failure(std::string(failure_prefix(op)) + "the transaction ended", true);
+      return outcome;
     }
-    names += quote_identifier(entry.first);
-    placeholders += "?" + std::to_string(index);
+    if (outcome.is_error()) {
+      if (outcome.transient) return outcome;  // the caller rolls the whole message back
+      auto undone = conn_.exec("ROLLBACK TO remote_op");
+      if (!undone) return database_failure(conn_, failure_prefix(op), undone.error());
+    }
+    auto released = conn_.exec("RELEASE remote_op");
+    if (!released) return database_failure(conn_, failure_prefix(op), released.error());
+    return outcome;
   }
-  std::string sql = "INSERT OR IGNORE INTO " + quote_identifier(table) + " (" + names + ") VALUES (" + placeholders + ")";
-  auto stmt = db::Statement::prepare(conn, sql);
-  if (!stmt) return database_failure(conn, kInsertFailed, stmt.error());
-  index = 0;
-  for (const auto& entry : row) {
-    auto bound = bind_sql_value(*stmt, ++index, entry.second);
-    if (!bound) return database_failure(conn, kInsertFailed, bound.error());
-  }
-  auto ran = stmt->run();
-  if (!ran) return database_failure(conn, kInsertFailed, ran.error());
-  if (conn.changes() == 0) {
-    // OR IGNORE drops a row that breaks a NOT NULL or CHECK constraint without a word; only a row
-    // that is there after all (written meanwhile) counts as applied.
-    Probe written = row_exists(conn, table, op.entity_id, kInsertFailed);
-    if (written.failure) return *written.failure;
-    if (!written.found)
-      return ApplyOutcome::failure(std::string(kInsertFailed) +
-                                   "the row was not written (a NOT NULL, CHECK or uniqueness constraint refused it)");
-  } else if (update_time) {
-    if (auto failed = remember_writer(conn, op, kInsertFailed, sender_device_id, *update_time)) return *failed;
-  }
-  return ApplyOutcome::applied();
-}
 
-ApplyOutcome apply_insert(db::Connection& conn, const SyncOp& op, std::string_view local_device_id,
-                          std::string_view sender_device_id) {
-  if (!op.field_values) return ApplyOutcome::failure("INSERT missing field_values");
-  auto table = table_for_entity(op.entity_type);
-  if (!table) return ApplyOutcome::failure(table.error());
-  return in_transaction(conn, kInsertFailed,
-                        [&] { return insert_row(conn, op, *table, local_device_id, sender_device_id); });
-}
+  static std::string_view failure_prefix(const SyncOp& op) {
+    if (op.op_type == "DELETE") return kDeleteFailed;
+    if (op.op_type == "UPDATE") return kUpdateFailed;
+    return kInsertFailed;
+  }
 
-ApplyOutcome apply_delete(db::Connection& conn, const SyncOp& op) {
-  auto table = table_for_entity(op.entity_type);
-  if (!table) return ApplyOutcome::failure(table.error());
-  return in_transaction(conn, kDeleteFailed, [&]() -> ApplyOutcome {
-    auto del = db::Statement::prepare(conn, "DELETE FROM " + quote_identifier(*table) + " WHERE id = ?1");
-    if (!del) return database_failure(conn, kDeleteFailed, del.error());
+ private:
+  ApplyOutcome apply_guarded(const SyncOp& op) {
+    try {
+      if (op.op_type == "DELETE") return delete_row(op);
+      if (op.op_type == "INSERT") {
+        if (!op.field_values) return ApplyOutcome::failure("INSERT missing field_values");
+        auto table = table_for_entity(op.entity_type);
+        if (!table) return ApplyOutcome::failure(table.error());
+        return insert_row(op, *table);
+      }
+      if (op.op_type == "UPDATE") {
+        if (!op.field_values) return ApplyOutcome::failure("UPDATE missing field_values");
+        auto table = table_for_entity(op.entity_type);
+        if (!table) return ApplyOutcome::failure(table.error());
+        return update_row(op, *table);
+      }
+      return ApplyOutcome::failure("Unknown op_type: " + op.op_type);
+    } catch (const std::bad_alloc&) {
+      return ApplyOutcome::failure("out of memory", /*transient=*/true);
+    } catch (const std::exception& e) {
+      return ApplyOutcome::failure(e.what());
+    }
+  }
+
+  // The record's search entry as its own command would write it, from the row as stored now.
+  std::optional<ApplyOutcome> reindex(const SyncOp& op, std::string_view prefix) {
+    auto written = commands::reindex_stored_record(conn_, op.entity_type, op.entity_id);
+    if (!written) return database_failure(conn_, prefix, written.error());
+    return std::nullopt;
+  }
+
+  std::optional<ApplyOutcome> remember_writer(const SyncOp& op, std::string_view prefix, const std::string& update_time) {
+    if (!writers_table_ready_) {
+      auto created = conn_.exec(kRowWritersTable);
+      if (!created) return database_failure(conn_, prefix, created.error());
+      writers_table_ready_ = true;
+    }
+    return record_writer(conn_, op, prefix, sender_device_id_, update_time);
+  }
+
+  // The update rules for a record table.
+  ApplyOutcome update_row(const SyncOp& op, std::string_view table) {
+    Probe local = probe(conn_, "SELECT updated_at FROM " + quote_identifier(table) + " WHERE id = ?1", kUpdateFailed,
+                        {op.entity_id}, /*read_text=*/true);
+    if (local.failure) return *local.failure;
+    if (!local.value) return ApplyOutcome::skipped();  // no row, a NULL time, or a failed lookup
+
+    auto incoming = incoming_update_time(op);
+    if (!incoming) return ApplyOutcome::failure(incoming.error());
+    bool wins = *incoming > *local.value;
+    if (*incoming == *local.value) {
+      Probe writer = writer_of_local_row(conn_, op, *local.value, local_device_id_);
+      if (writer.failure) return *writer.failure;
+      wins = sender_device_id_ >= *writer.value;
+    }
+    if (!wins) return ApplyOutcome::skipped();
+
+    if (!op.field_values->is_object()) return ApplyOutcome::failure("field_values not an object");
+    if (auto mismatch = check_id(op)) return *mismatch;
+
+    std::string sets;
+    std::vector<std::string> columns;
+    std::vector<SqlValue> values;
+    for (const auto& [key, value] : op.field_values->get_ref<const json::object_t&>()) {
+      if (key == "id" || !is_table_column(table, key)) continue;
+      if (!sets.empty()) sets += ", ";
+      sets += quote_identifier(key) + " = ?" + std::to_string(columns.size() + 1);
+      columns.push_back(key);
+      values.push_back(sql_value_from_json(value));
+    }
+    if (columns.empty()) return ApplyOutcome::skipped();
+
+    const int id_index = static_cast<int>(columns.size()) + 1;
+    std::string sql = "UPDATE " + quote_identifier(table) + " SET " + sets + " WHERE id = ?" + std::to_string(id_index);
+    auto stmt = db::Statement::prepare(conn_, sql);
+    if (!stmt) return database_failure(conn_, kUpdateFailed, stmt.error());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      auto bound = bind_sql_value(*stmt, static_cast<int>(i) + 1, values[i]);
+      if (!bound) return database_failure(conn_, kUpdateFailed, bound.error());
+    }
+    auto bound = stmt->bind_text(id_index, op.entity_id);
+    if (!bound) return database_failure(conn_, kUpdateFailed, bound.error());
+    auto ran = stmt->run();
+    if (!ran) return database_failure(conn_, kUpdateFailed, ran.error());
+    if (auto failed = remember_writer(op, kUpdateFailed, *incoming)) return *failed;
+    if (auto failed = reindex(op, kUpdateFailed)) return *failed;
+    return ApplyOutcome::updated(std::move(columns));
+  }
+
+  ApplyOutcome insert_row(const SyncOp& op, std::string_view table) {
+    // An existing row takes the update path, whose failures read "Update failed: ...".
+    Probe existing = row_exists(conn_, table, op.entity_id, kInsertFailed);
+    if (existing.failure) return *existing.failure;
+    if (existing.found) return update_row(op, table);
+
+    Probe tombstone = tombstone_exists(conn_, op, kInsertFailed);
+    if (tombstone.failure) return *tombstone.failure;
+    if (tombstone.found) return ApplyOutcome::skipped();
+
+    if (!op.field_values->is_object()) return ApplyOutcome::failure("field_values not an object");
+    if (auto mismatch = check_id(op)) return *mismatch;
+    const auto& members = op.field_values->get_ref<const json::object_t&>();
+    std::optional<std::string> update_time;
+    if (auto stamp = members.find("updated_at"); stamp != members.end() && !stamp->second.is_null()) {
+      auto valid = incoming_update_time(op);
+      if (!valid) return ApplyOutcome::failure(valid.error());
+      update_time = *valid;
+    }
+
+    // Columns in ascending byte order; the row's id is always the operation's.
+    std::map<std::string, SqlValue> row;
+    for (const auto& [key, value] : members)
+      if (is_table_column(table, key)) row[key] = sql_value_from_json(value);
+    if (is_table_column(table, "id")) row["id"] = op.entity_id;
+
+    std::string names, placeholders;
+    int index = 0;
+    for (const auto& entry : row) {
+      if (index++ > 0) {
+        names += ", ";
+        placeholders += ", ";
+      }
+      names += quote_identifier(entry.first);
+      placeholders += "?" + std::to_string(index);
+    }
+    std::string sql =
+        "INSERT OR IGNORE INTO " + quote_identifier(table) + " (" + names + ") VALUES (" + placeholders + ")";
+    auto stmt = db::Statement::prepare(conn_, sql);
+    if (!stmt) return database_failure(conn_, kInsertFailed, stmt.error());
+    index = 0;
+    for (const auto& entry : row) {
+      auto bound = bind_sql_value(*stmt, ++index, entry.second);
+      if (!bound) return database_failure(conn_, kInsertFailed, bound.error());
+    }
+    auto ran = stmt->run();
+    if (!ran) return database_failure(conn_, kInsertFailed, ran.error());
+    if (conn_.changes() == 0) {
+      // OR IGNORE drops a row that breaks a NOT NULL or CHECK constraint without a word; only a row
+      // that is there after all (written meanwhile) counts as applied.
+      Probe written = row_exists(conn_, table, op.entity_id, kInsertFailed);
+      if (written.failure) return *written.failure;
+      if (!written.found)
+        return ApplyOutcome::failure(std::string(kInsertFailed) +
+                                     "the row was not written (a NOT NULL, CHECK or uniqueness constraint refused it)");
+    } else if (update_time) {
+      if (auto failed = remember_writer(op, kInsertFailed, *update_time)) return *failed;
+    }
+    if (auto failed = reindex(op, kInsertFailed)) return *failed;
+    return ApplyOutcome::applied();
+  }
+
+  // Foreign keys are off inside the message's transaction (the setting cannot change there), so a
+  // delete does by hand what the schema's ON DELETE actions do with them on: rows that reference the
+  // record through a CASCADE key go, SET NULL keys are cleared, and any other kind of key that still
+  // has referencing rows refuses the delete as the constraint would. The keys are read from the
+  // schema itself. Rows removed by a cascade (links) are referenced by nothing in turn.
+  struct ReferenceKey {
+    std::string table;
+    std::string column;
+    std::string on_delete;
+  };
+
+  Result<std::vector<ReferenceKey>> references_to(std::string_view table) {
+    TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(
+                                  conn_,
+                                  "SELECT m.name, f.\"from\", f.on_delete FROM sqlite_schema m, "
+                                  "pragma_foreign_key_list(m.name) f WHERE m.type = 'table' AND f.\"table\" = ?1"));
+    TOVRELL_TRY(stmt.bind_text(1, table));
+    std::vector<ReferenceKey> keys;
+    while (true) {
+      TOVRELL_ASSIGN(bool row, stmt.step());
+      if (!row) break;
+      ReferenceKey key;
+      TOVRELL_ASSIGN(key.table, stmt.text(0));
+      TOVRELL_ASSIGN(key.column, stmt.text(1));
+      TOVRELL_ASSIGN(key.on_delete, stmt.text(2));
+      keys.push_back(std::move(key));
+    }
+    return keys;
+  }
+
+  Status clear_references(std::string_view table, std::string_view id) {
+    TOVRELL_ASSIGN(std::vector<ReferenceKey> keys, references_to(table));
+    for (const ReferenceKey& key : keys) {
+      const std::string where = " WHERE " + quote_identifier(key.column) + " = ?1";
+      std::string sql;
+      if (key.on_delete == "CASCADE") sql = "DELETE FROM " + quote_identifier(key.table) + where;
+      else if (key.on_delete == "SET NULL")
+        sql = "UPDATE " + quote_identifier(key.table) + " SET " + quote_identifier(key.column) + " = NULL" + where;
+      else sql = "SELECT 1 FROM " + quote_identifier(key.table) + where + " LIMIT 1";
+      TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn_, sql));
+      TOVRELL_TRY(stmt.bind_text(1, id));
+      TOVRELL_ASSIGN(bool referenced, stmt.step());
+      if (referenced) return make_error("FOREIGN KEY constraint failed");
+    }
+    return {};
+  }
+
+  ApplyOutcome delete_row(const SyncOp& op) {
+    auto table = table_for_entity(op.entity_type);
+    if (!table) return ApplyOutcome::failure(table.error());
+    auto del = db::Statement::prepare(conn_, "DELETE FROM " + quote_identifier(*table) + " WHERE id = ?1");
+    if (!del) return database_failure(conn_, kDeleteFailed, del.error());
     auto bound = del->bind_text(1, op.entity_id);
-    if (!bound) return database_failure(conn, kDeleteFailed, bound.error());
+    if (!bound) return database_failure(conn_, kDeleteFailed, bound.error());
     auto ran = del->run();
-    if (!ran) return database_failure(conn, kDeleteFailed, ran.error());
+    if (!ran) return database_failure(conn_, kDeleteFailed, ran.error());
+    auto cleared = clear_references(*table, op.entity_id);
+    if (!cleared) return database_failure(conn_, kDeleteFailed, cleared.error());
 
     auto tomb = db::Statement::prepare(
-        conn, "INSERT OR REPLACE INTO sync_tombstones (entity_type, entity_id) VALUES (?1, ?2)");
-    if (!tomb) return database_failure(conn, kDeleteFailed, tomb.error());
+        conn_, "INSERT OR REPLACE INTO sync_tombstones (entity_type, entity_id) VALUES (?1, ?2)");
+    if (!tomb) return database_failure(conn_, kDeleteFailed, tomb.error());
     auto type_bound = tomb->bind_text(1, op.entity_type);
-    if (!type_bound) return database_failure(conn, kDeleteFailed, type_bound.error());
+    if (!type_bound) return database_failure(conn_, kDeleteFailed, type_bound.error());
     auto id_bound = tomb->bind_text(2, op.entity_id);
-    if (!id_bound) return database_failure(conn, kDeleteFailed, id_bound.error());
+    if (!id_bound) return database_failure(conn_, kDeleteFailed, id_bound.error());
     auto stored = tomb->run();
-    if (!stored) return database_failure(conn, kDeleteFailed, stored.error());
+    if (!stored) return database_failure(conn_, kDeleteFailed, stored.error());
 
-    auto removed = commands::remove_search_entry(conn, op.entity_type, op.entity_id);
-    if (!removed) return database_failure(conn, kDeleteFailed, removed.error());
+    auto removed = commands::remove_search_entry(conn_, op.entity_type, op.entity_id);
+    if (!removed) return database_failure(conn_, kDeleteFailed, removed.error());
     return ApplyOutcome::applied();
-  });
-}
+  }
 
-ApplyOutcome apply_with_foreign_keys_off(db::Connection& conn, const SyncOp& op, std::string_view local_device_id,
-                                         std::string_view sender_device_id) {
-  auto off = conn.exec("PRAGMA foreign_keys=OFF;");
-  if (!off) return database_failure(conn, "FK disable: ", off.error());
-  // Switched on again however the operation ends.
-  struct Restore {
-    db::Connection& conn;
-    ~Restore() { (void)conn.exec("PRAGMA foreign_keys=ON;"); }
-  } restore{conn};
-  if (op.op_type == "INSERT") return apply_insert(conn, op, local_device_id, sender_device_id);
-  if (op.op_type == "UPDATE") return apply_update(conn, op, local_device_id, sender_device_id);
-  return ApplyOutcome::failure("Unknown op_type: " + op.op_type);
-}
+  db::Connection& conn_;
+  std::string_view local_device_id_;
+  std::string_view sender_device_id_;
+  bool writers_table_ready_ = false;
+};
+
+// Foreign keys off for the length of a message's transaction, on again however it ends.
+class ForeignKeysOff {
+ public:
+  explicit ForeignKeysOff(db::Connection& conn) : conn_(conn), status_(conn.exec("PRAGMA foreign_keys=OFF;")) {}
+  ~ForeignKeysOff() { (void)conn_.exec("PRAGMA foreign_keys=ON;"); }
+  ForeignKeysOff(const ForeignKeysOff&) = delete;
+  ForeignKeysOff& operator=(const ForeignKeysOff&) = delete;
+  const Status& status() const { return status_; }
+
+ private:
+  db::Connection& conn_;
+  Status status_;
+};
 
 }  // namespace
 
@@ -323,21 +419,48 @@ bool is_transient_failure(int extended_code) {
   }
 }
 
+BatchApplyOutcome apply_remote_ops(db::Connection& conn, std::span<const SyncOp> ops, std::string_view local_device_id,
+                                   std::string_view sender_device_id) {
+  BatchApplyOutcome result;
+  if (ops.empty()) {
+    result.committed = true;
+    return result;
+  }
+  auto fail_message = [&](const SyncOp& op, std::string_view what, const std::string& message) {
+    result.outcomes.push_back(
+        ApplyOutcome::failure(std::string(Applier::failure_prefix(op)) + std::string(what) + message, true));
+    result.committed = false;
+    return result;
+  };
+  ForeignKeysOff fk_off(conn);
+  if (!fk_off.status()) {
+    return fail_message(ops.front(), "FK disable: ", fk_off.status().error());
+  }
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) {
+    result.outcomes.push_back(database_failure(conn, Applier::failure_prefix(ops.front()), tx.error()));
+    result.outcomes.back().transient = true;
+    return result;
+  }
+  Applier applier(conn, local_device_id, sender_device_id);
+  for (const SyncOp& op : ops) {
+    result.outcomes.push_back(applier.apply_in_savepoint(op));
+    if (result.outcomes.back().is_error() && result.outcomes.back().transient) return result;  // rolled back
+  }
+  auto committed = tx->commit();
+  if (!committed) {
+    result.outcomes.push_back(database_failure(conn, "Commit failed: ", committed.error()));
+    result.outcomes.back().transient = true;
+    return result;
+  }
+  result.committed = true;
+  return result;
+}
+
 ApplyOutcome apply_remote_op(db::Connection& conn, const SyncOp& op, std::string_view local_device_id,
                              std::string_view sender_device_id) {
-  try {
-    if (op.op_type == "DELETE") {
-      // A remote delete cascades to links and clears deals' references as a local delete does.
-      auto on = conn.exec("PRAGMA foreign_keys=ON;");
-      if (!on) return database_failure(conn, "FK enable: ", on.error());
-      return apply_delete(conn, op);
-    }
-    return apply_with_foreign_keys_off(conn, op, local_device_id, sender_device_id);
-  } catch (const std::bad_alloc&) {
-    return ApplyOutcome::failure("out of memory", /*transient=*/true);
-  } catch (const std::exception& e) {
-    return ApplyOutcome::failure(e.what());
-  }
+  BatchApplyOutcome batch = apply_remote_ops(conn, std::span<const SyncOp>(&op, 1), local_device_id, sender_device_id);
+  return std::move(batch.outcomes.back());
 }
 
 }  // namespace tovrell::sync

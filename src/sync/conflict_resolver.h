@@ -2,8 +2,9 @@
 // Applying an operation received from a sibling device to the local CRM database. Remote writes use
 // their own statements: no activity row, no change-log row, so nothing is sent on again; a remote
 // delete removes the record's search entry and leaves a tombstone that keeps the record from coming
-// back. Conflicts are settled per record: the later update time wins, a tie goes to the greater device
-// id, so both devices pick the same winner.
+// back; a remote insert or update writes the record's search entry. Conflicts are settled per record:
+// the later update time wins, a tie goes to the greater device id, so both devices pick the same winner.
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,11 +35,27 @@ struct ApplyOutcome {
   bool is_error() const { return kind == Kind::Error; }
 };
 
-// Applies one operation on the sync engine's own CRM connection, which the caller holds exclusively
-// and outside any transaction (each operation runs in a BEGIN IMMEDIATE ... COMMIT of its own, with
-// foreign keys off for inserts and updates and on for deletes). `sender_device_id` is the device
-// that sent the batch, `local_device_id` this device: they settle ties of equal update times.
-// Never throws.
+// Outcome of applying the operations of one message.
+struct BatchApplyOutcome {
+  // One per operation tried, in order. When the message was rolled back, the last one is the passing
+  // failure that did it (a failed commit adds an entry of its own, "Commit failed: ...").
+  std::vector<ApplyOutcome> outcomes;
+  bool committed = false;
+};
+
+// Applies the operations of one message on the sync engine's own CRM connection, which the caller
+// holds exclusively and outside any transaction: one BEGIN IMMEDIATE ... COMMIT for the whole message,
+// with foreign keys off (a remote row may name a user or record this device does not hold) and a
+// savepoint per operation. An operation that fails for a permanent reason is rolled back alone and the
+// others go on; a passing failure rolls the whole message back and ends it, so that the message can
+// come again and apply in full. A delete clears what references the record as the schema's ON DELETE
+// actions do, a remote insert or update writes the record's search entry as its own command would.
+// `sender_device_id` is the device that sent the message, `local_device_id` this device: they settle
+// ties of equal update times. Foreign keys are on again afterwards. Never throws.
+BatchApplyOutcome apply_remote_ops(db::Connection& conn, std::span<const SyncOp> ops, std::string_view local_device_id,
+                                   std::string_view sender_device_id);
+
+// One operation on its own, as a message of one.
 ApplyOutcome apply_remote_op(db::Connection& conn, const SyncOp& op, std::string_view local_device_id,
                              std::string_view sender_device_id);
 

@@ -31,13 +31,18 @@ class SecretStore;
 
 namespace tovrell::sync {
 
-// At most this many change-log rows go out in one cycle; a longer backlog drains over several cycles.
+// At most this many change-log rows go out in one message; a cycle sends as many messages as the
+// backlog needs.
 inline constexpr std::int64_t kPushBatchLimit = 100;
+// Pulls in one cycle: a relay that keeps answering with new messages cannot hold a cycle for good.
+inline constexpr int kMaxPullRounds = 1000;
+// Message ids per acknowledgement request.
+inline constexpr std::size_t kAckBatchLimit = 100;
 
 // The outcome of one sync cycle. JSON keys in field order.
 struct SyncResult {
-  std::uint32_t pushed = 0;         // messages the relay stored (one per target device)
-  std::uint32_t pulled = 0;         // received operations whose application did not fail
+  std::uint32_t pushed = 0;         // messages the relay stored (one per target device and batch)
+  std::uint32_t pulled = 0;         // received operations whose application did not fail, over the cycle
   std::vector<std::string> errors;  // one per failed step: "Device refresh: ", "Push: ", "Pull: "
   std::string timestamp;            // UTC, when the cycle finished
 
@@ -105,9 +110,13 @@ class SyncManager {
   Status set_credentials(const std::string& username, const std::string& password);
 
  private:
-  // Push and pull steps of the cycle; their errors become the "Push: " and "Pull: " entries.
-  Result<std::uint32_t> push_changes();
-  Result<std::uint32_t> pull_changes();
+  // Push and pull steps of the cycle; their errors become the "Push: " and "Pull: " entries. Counts
+  // add up into `pushed` / `pulled` as the steps go, so a step that fails half-way still counts.
+  Status push_changes(std::uint32_t& pushed);
+  Status pull_changes(std::uint32_t& pulled);
+  // Queues this device's state for devices of the known list it has never queued it for; the first
+  // step of the push.
+  Status queue_state_for_new_devices();
   // Applies one pulled message on the held CRM connection; false when it must not be acknowledged
   // yet (a passing database failure, or a message that could not be kept in quarantine).
   bool apply_message(db::Connection& crm, const PendingMessage& message, const std::string& local_id,

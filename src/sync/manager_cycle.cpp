@@ -1,5 +1,6 @@
-// One sync cycle: refresh the device list, push the oldest unsent changes to every other device, pull,
-// apply and acknowledge what the other devices sent, and record the outcome.
+// One sync cycle: refresh the device list (queuing this device's state for a device seen for the first
+// time), push every unsent change to every other device in batches, pull, apply and acknowledge what
+// the other devices sent until the relay holds nothing more for this device, and record the outcome.
 #include <algorithm>
 
 #include "sync/conflict_resolver.h"
@@ -49,11 +50,8 @@ SyncResult SyncManager::sync_cycle() {
     result.errors.push_back("Device refresh: " + refreshed.error());
   }
 
-  if (auto pushed = push_changes(); pushed.ok()) result.pushed = *pushed;
-  else result.errors.push_back("Push: " + pushed.error());
-
-  if (auto pulled = pull_changes(); pulled.ok()) result.pulled = *pulled;
-  else result.errors.push_back("Pull: " + pulled.error());
+  if (auto pushed = push_changes(result.pushed); !pushed.ok()) result.errors.push_back("Push: " + pushed.error());
+  if (auto pulled = pull_changes(result.pulled); !pulled.ok()) result.errors.push_back("Pull: " + pulled.error());
 
   result.timestamp = now_timestamp();
   {
@@ -67,86 +65,123 @@ SyncResult SyncManager::sync_cycle() {
   return result;
 }
 
-Result<std::uint32_t> SyncManager::push_changes() {
-  OutgoingBatch batch;
-  {
-    TOVRELL_ASSIGN(auto crm, crm_db_->lock());
-    TOVRELL_ASSIGN(std::vector<ipc::OplogEntry> entries, get_unsynced(*crm, kPushBatchLimit));
-    if (entries.empty()) return 0u;
-    {
-      TOVRELL_ASSIGN(auto crypto, crypto_db_->lock());
-      TOVRELL_ASSIGN(batch.device_id, read_device_id(*crypto));
-    }
-    SyncBatch outgoing;
-    outgoing.sender_device_id = batch.device_id;
-    outgoing.operations = to_sync_ops(entries);
-    TOVRELL_ASSIGN(outgoing.vector_clock, load_vector_clock(*crm));
-    TOVRELL_ASSIGN(std::vector<std::uint8_t> bytes, encode_batch(outgoing));
-    batch.payload = base64_encode(bytes);
-    for (const ipc::OplogEntry& entry : entries) batch.sequence_ids.push_back(entry.sequence_id);
-  }
-
-  std::vector<PushTarget> targets;
+Status SyncManager::queue_state_for_new_devices() {
+  // Without an id of its own the device cannot push at all; the push step reports that.
+  auto local_id = local_device_id();
+  if (!local_id.ok()) return {};
+  std::vector<std::string> others;
   {
     std::lock_guard<std::mutex> lock(devices_mutex_);
-    targets = push_targets(devices_, batch.device_id, batch.payload);
+    for (const RemoteDevice& device : devices_)
+      if (device.device_id != *local_id) others.push_back(device.device_id);
   }
-  log("[sync] push: " + count_text(batch.sequence_ids.size()) + " entries, " + count_text(targets.size()) +
-      " targets\n");
-  if (targets.empty()) {
-    log("[sync] push: no other devices \u2014 NOT marking as synced\n");
-    return 0u;
-  }
-
-  std::uint32_t stored = 0;
-  {
-    std::lock_guard<std::mutex> lock(relay_mutex_);
-    TOVRELL_ASSIGN(stored, relay_.push(targets));
-  }
-  log("[sync] push: stored " + std::to_string(stored) + " messages on relay\n");
-  if (stored == 0) return 0u;
-  // A device the relay stored nothing for would never see these rows again: keep them unsent, so the
-  // next cycle sends them to every device once more (receivers apply repeats harmlessly).
-  if (stored < targets.size()) {
-    log("[sync] push: " + std::to_string(stored) + " of " + count_text(targets.size()) +
-        " targets stored \u2014 NOT marking as synced\n");
-    return stored;
-  }
-
-  TOVRELL_ASSIGN(auto crm, crm_db_->lock());
-  // Only the rows this payload carried: rows re-queued meanwhile keep waiting.
-  TOVRELL_TRY(mark_synced(*crm, batch.sequence_ids));
-  const std::int64_t last = *std::max_element(batch.sequence_ids.begin(), batch.sequence_ids.end());
-  TOVRELL_TRY(store_clock_entry(*crm, batch.device_id, last));
-  return stored;
-}
-
-Result<std::uint32_t> SyncManager::pull_changes() {
-  std::vector<PendingMessage> messages;
-  {
-    std::lock_guard<std::mutex> lock(relay_mutex_);
-    TOVRELL_ASSIGN(messages, relay_.pull());
-  }
-  log("[sync] pull: " + count_text(messages.size()) + " messages pending\n");
-  if (messages.empty()) return 0u;
-
-  // Settles ties of equal update times, and tells this device's own batches apart.
-  TOVRELL_ASSIGN(std::string local_id, local_device_id());
-
-  std::vector<std::string> acknowledged;
-  std::uint32_t applied = 0;
+  if (others.empty()) return {};
+  std::int64_t queued = 0;
   {
     TOVRELL_ASSIGN(auto crm, crm_db_->lock());
-    for (const PendingMessage& message : messages) {
-      if (apply_message(*crm, message, local_id, applied)) acknowledged.push_back(message.id);
-    }
+    TOVRELL_ASSIGN(queued, sync::queue_state_for_new_devices(*crm, others));
   }
+  if (queued > 0) log("[sync] new device in the account: " + std::to_string(queued) + " records queued\n");
+  return {};
+}
 
-  if (!acknowledged.empty()) {
-    std::lock_guard<std::mutex> lock(relay_mutex_);
-    TOVRELL_TRY(relay_.ack(acknowledged));
+Status SyncManager::push_changes(std::uint32_t& pushed) {
+  TOVRELL_TRY(queue_state_for_new_devices());
+  // Rows up to this id were read by an earlier batch of this cycle; rows marked meanwhile or left
+  // unsent by a partial push are not read twice, so the loop always ends.
+  std::int64_t after = 0;
+  for (;;) {
+    OutgoingBatch batch;
+    {
+      TOVRELL_ASSIGN(auto crm, crm_db_->lock());
+      TOVRELL_ASSIGN(std::vector<ipc::OplogEntry> entries, get_unsynced_after(*crm, after, kPushBatchLimit));
+      if (entries.empty()) return {};
+      {
+        TOVRELL_ASSIGN(auto crypto, crypto_db_->lock());
+        TOVRELL_ASSIGN(batch.device_id, read_device_id(*crypto));
+      }
+      SyncBatch outgoing;
+      outgoing.sender_device_id = batch.device_id;
+      outgoing.operations = to_sync_ops(entries);
+      TOVRELL_ASSIGN(outgoing.vector_clock, load_vector_clock(*crm));
+      TOVRELL_ASSIGN(std::vector<std::uint8_t> bytes, encode_batch(outgoing));
+      batch.payload = base64_encode(bytes);
+      for (const ipc::OplogEntry& entry : entries) batch.sequence_ids.push_back(entry.sequence_id);
+      after = entries.back().sequence_id;
+    }
+
+    std::vector<PushTarget> targets;
+    {
+      std::lock_guard<std::mutex> lock(devices_mutex_);
+      targets = push_targets(devices_, batch.device_id, batch.payload);
+    }
+    log("[sync] push: " + count_text(batch.sequence_ids.size()) + " entries, " + count_text(targets.size()) +
+        " targets\n");
+    if (targets.empty()) {
+      log("[sync] push: no other devices \u2014 NOT marking as synced\n");
+      return {};
+    }
+
+    std::uint32_t stored = 0;
+    {
+      std::lock_guard<std::mutex> lock(relay_mutex_);
+      TOVRELL_ASSIGN(stored, relay_.push(targets));
+    }
+    log("[sync] push: stored " + std::to_string(stored) + " messages on relay\n");
+    pushed += stored;
+    if (stored == 0) return {};
+    // A device the relay stored nothing for would never see these rows again: keep them unsent, so the
+    // next cycle sends them to every device once more (receivers apply repeats harmlessly). Later
+    // batches wait too, so that no device receives them before these.
+    if (stored < targets.size()) {
+      log("[sync] push: " + std::to_string(stored) + " of " + count_text(targets.size()) +
+          " targets stored \u2014 NOT marking as synced\n");
+      return {};
+    }
+
+    TOVRELL_ASSIGN(auto crm, crm_db_->lock());
+    // Only the rows this payload carried: rows re-queued meanwhile keep waiting.
+    TOVRELL_TRY(mark_synced(*crm, batch.sequence_ids));
+    const std::int64_t last = *std::max_element(batch.sequence_ids.begin(), batch.sequence_ids.end());
+    TOVRELL_TRY(store_clock_entry(*crm, batch.device_id, last));
   }
-  return applied;
+}
+
+Status SyncManager::pull_changes(std::uint32_t& pulled) {
+  // Settles ties of equal update times, and tells this device's own batches apart.
+  std::optional<std::string> local_id;
+  for (int round = 0; round < kMaxPullRounds; ++round) {
+    std::vector<PendingMessage> messages;
+    {
+      std::lock_guard<std::mutex> lock(relay_mutex_);
+      TOVRELL_ASSIGN(messages, relay_.pull());
+    }
+    log("[sync] pull: " + count_text(messages.size()) + " messages pending\n");
+    if (messages.empty()) return {};
+    if (!local_id) {
+      TOVRELL_ASSIGN(local_id, local_device_id());
+    }
+
+    std::vector<std::string> acknowledged;
+    std::uint32_t applied = 0;
+    for (const PendingMessage& message : messages) {
+      // The connection is taken per message, so that other users of it get a turn in between.
+      TOVRELL_ASSIGN(auto crm, crm_db_->lock());
+      if (apply_message(*crm, message, *local_id, applied)) acknowledged.push_back(message.id);
+    }
+    for (std::size_t first = 0; first < acknowledged.size(); first += kAckBatchLimit) {
+      const std::size_t last = std::min(acknowledged.size(), first + kAckBatchLimit);
+      std::vector<std::string> part(acknowledged.begin() + static_cast<std::ptrdiff_t>(first),
+                                    acknowledged.begin() + static_cast<std::ptrdiff_t>(last));
+      std::lock_guard<std::mutex> lock(relay_mutex_);
+      TOVRELL_TRY(relay_.ack(part));
+    }
+    // Counted once the relay has let go of the messages.
+    pulled += applied;
+    // Every message kept for later: pulling again now would only bring the same ones.
+    if (acknowledged.empty()) return {};
+  }
+  return {};
 }
 
 bool SyncManager::apply_message(db::Connection& crm, const PendingMessage& message, const std::string& local_id,
@@ -174,21 +209,26 @@ bool SyncManager::apply_message(db::Connection& crm, const PendingMessage& messa
   }
 
   log("[sync] applying batch with " + count_text(batch->operations.size()) + " ops from " + sender + "\n");
-  for (const SyncOp& op : batch->operations) {
+  BatchApplyOutcome outcome = apply_remote_ops(crm, batch->operations, local_id, batch->sender_device_id);
+  std::uint32_t applied_here = 0;
+  for (std::size_t i = 0; i < outcome.outcomes.size(); ++i) {
+    const ApplyOutcome& op_outcome = outcome.outcomes[i];
+    // A failed commit is reported on the last operation of the message.
+    const SyncOp& op = batch->operations[std::min(i, batch->operations.size() - 1)];
     const std::string entity = escape_for_log(op.entity_type) + "/" + escape_for_log(short_entity_id(op.entity_id));
-    ApplyOutcome outcome = apply_remote_op(crm, op, local_id, batch->sender_device_id);
-    if (!outcome.is_error()) {
+    if (op_outcome.is_error()) {
+      log("[sync] apply error " + entity + ": " + escape_for_log(op_outcome.error) + "\n");
+    } else {
       log("[sync] applied " + escape_for_log(op.op_type) + " " + entity + "\n");
-      ++applied;
-      continue;
-    }
-    log("[sync] apply error " + entity + ": " + escape_for_log(outcome.error) + "\n");
-    if (outcome.transient) {
-      // The rest of the batch and its clock wait for the message to come again on the next pull.
-      log("[sync] batch from " + sender + " kept for the next pull\n");
-      return false;
+      ++applied_here;
     }
   }
+  if (!outcome.committed) {
+    // None of the message stays applied; it comes again on the next pull, clock included.
+    log("[sync] batch from " + sender + " kept for the next pull\n");
+    return false;
+  }
+  applied += applied_here;
   for (const ClockEntry& entry : batch->vector_clock) {
     (void)store_clock_entry(crm, entry.device_id, entry.sequence_number);
   }

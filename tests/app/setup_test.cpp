@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/data_dir.h"
+#include "db/schema.h"
 #include "temp_dir.h"
 
 namespace tovrell {
@@ -66,8 +67,9 @@ TEST_F(SetupTest, FirstStartCreatesThePrivateFolderBothFilesAndAllTables) {
   ASSERT_TRUE(crm.ok());
   EXPECT_EQ(query_text(**crm, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(query_text(**crm, "PRAGMA foreign_keys"), "1");
-  // The schema's fifteen tables and the two trigram tables of the list searches.
-  EXPECT_EQ(query_text(**crm, kUserTables), "17");
+  // The schema's fifteen tables, the two trigram tables of the list searches and the record of
+  // set-up steps done once.
+  EXPECT_EQ(query_text(**crm, kUserTables), "18");
   auto crypto = state->crypto_db->conn.lock();
   ASSERT_TRUE(crypto.ok());
   EXPECT_EQ(query_text(**crypto, "PRAGMA journal_mode"), "delete");
@@ -99,6 +101,43 @@ TEST_F(SetupTest, SecondStartChangesNothing) {
   EXPECT_EQ(schema_of(app_dir() / "tovrell_crypto.db"), crypto_schema);
   auto crm = second->db->conn.lock();
   EXPECT_EQ(query_text(**crm, "SELECT count(*) FROM users"), "1");
+}
+
+// A file from an earlier version: records that came from another device have no search entry, and
+// one edited there kept a stale one. The first start gives every record the entry its command writes;
+// later starts leave the entries alone.
+TEST_F(SetupTest, TheFirstStartBuildsTheSearchEntriesOfEveryRecordOnce) {
+  fs::create_directories(app_dir());
+  {
+    auto conn = db::Connection::open((app_dir() / "tovrell.db").string());
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->exec(db::kCrmSchema).ok());
+    ASSERT_TRUE(conn->exec(
+        "PRAGMA foreign_keys=OFF;"
+        "INSERT INTO contacts (id, first_name, last_name, email, created_by) VALUES ('p1', 'Ann', 'Lee', NULL, 'u');"
+        "INSERT INTO companies (id, name, domain, created_by) VALUES ('co1', 'Acme', 'acme.io', 'u');"
+        "INSERT INTO deals (id, name, description, created_by) VALUES ('d1', 'Big', 'renewal', 'u');"
+        "INSERT INTO tasks (id, title, created_by) VALUES ('t1', 'Call', 'u');"
+        "INSERT INTO notes (id, title, body, created_by) VALUES ('n1', NULL, 'text', 'u');"
+        "INSERT INTO search_index (entity_type, entity_id, title, body) VALUES ('deal', 'd1', 'Old name', '');")
+                    .ok());
+  }
+  const char* entries =
+      "SELECT group_concat(entity_type || ':' || entity_id || ':' || title || ':' || body, ', ') FROM "
+      "(SELECT * FROM search_index ORDER BY entity_type, entity_id)";
+  const std::string built =
+      "company:co1:Acme:acme.io, contact:p1:Ann Lee:, deal:d1:Big:renewal, note:n1:Untitled note:text, task:t1:Call:";
+  {
+    auto first = setup_storage({});
+    ASSERT_TRUE(first.ok()) << first.error();
+    auto crm = first->db->conn.lock();
+    EXPECT_EQ(query_text(**crm, entries), built);
+    ASSERT_TRUE((*crm)->exec("DELETE FROM search_index WHERE entity_id = 'p1'").ok());
+  }
+  auto second = setup_storage({});
+  ASSERT_TRUE(second.ok()) << second.error();
+  auto crm = second->db->conn.lock();
+  EXPECT_EQ(query_text(**crm, "SELECT count(*) FROM search_index"), "4") << "done once, not at every start";
 }
 
 TEST_F(SetupTest, FatalReportsNameTheStepAndTheError) {

@@ -49,7 +49,7 @@ TEST_F(PipelineTest, SummaryCountsEveryDealAndAddsAmountsInStageByteOrder) {
                                     R"({"stage":"won","count":2,"total_amount":200.5}])");
 }
 
-TEST_F(PipelineTest, StageMoveUpdatesOnlyStageAndLogsItsDetails) {
+TEST_F(PipelineTest, StageMoveUpdatesOnlyStageAndLogsTheWholeDeal) {
   std::string id = add("Big", {}, 99.5);
   later();
   auto moved = update_deal_stage(*state, id, "proposal", kUserId);
@@ -67,7 +67,11 @@ TEST_F(PipelineTest, StageMoveUpdatesOnlyStageAndLogsItsDetails) {
             std::string("stage_changed|deal|Big|{\"from\":\"lead\",\"to\":\"proposal\"}|") + kUserId);
   EXPECT_EQ(one("SELECT op_type || '|' || entity_id || '|' || changed_fields || '|' || field_values FROM sync_oplog "
                 "WHERE op_type = 'UPDATE'"),
-            "UPDATE|" + id + R"(|["stage"]|{"stage":"proposal","updated_at":")" + kLater + R"("})");
+            "UPDATE|" + id +
+                R"(|["name","stage","amount","currency","close_date","company_id","contact_id","description","probability"]|)"
+                R"({"amount":99.5,"close_date":null,"company_id":null,"contact_id":null,"currency":"USD",)"
+                R"("description":"notes","id":")" + id +
+                R"(","name":"Big","probability":25,"stage":"proposal","updated_at":")" + kLater + R"("})");
   EXPECT_EQ(one("SELECT title || '|' || body FROM search_index"), "Big|notes");
   EXPECT_EQ(count("search_index"), 1);
 }

@@ -89,7 +89,7 @@ TEST_F(TasksTest, CreateByUnknownUserFailsAndWritesNothing) {
   EXPECT_EQ(side_rows(), 0);
 }
 
-TEST_F(TasksTest, UpdateOverwritesInputFieldsKeepsCompletionAndLogsNineKeys) {
+TEST_F(TasksTest, UpdateOverwritesInputFieldsKeepsCompletionAndLogsTheWholeTask) {
   std::string id = add(TaskInput{"Call", std::string("x"), std::string("in_progress"), std::string("high"),
                                  std::string("2026-04-01"), std::string("deal"), std::string("d1")});
   at(kLater);
@@ -105,10 +105,12 @@ TEST_F(TasksTest, UpdateOverwritesInputFieldsKeepsCompletionAndLogsNineKeys) {
   EXPECT_EQ(updated->assignee_id, kUserId);
   EXPECT_FALSE(updated->description || updated->due_date || updated->entity_type || updated->entity_id);
 
+  // The completion time and assignee travel too, so a peer that applies this keeps them as they are here.
   EXPECT_EQ(one("SELECT changed_fields FROM sync_oplog ORDER BY sequence_id DESC LIMIT 1"),
-            R"(["title","description","status","priority","due_date","entity_type","entity_id"])");
+            R"(["title","description","status","priority","due_date","completed_at","entity_type","entity_id","assignee_id"])");
   EXPECT_EQ(one("SELECT field_values FROM sync_oplog ORDER BY sequence_id DESC LIMIT 1"),
-            R"({"description":null,"due_date":null,"entity_id":null,"entity_type":null,"id":")" + id +
+            std::string(R"({"assignee_id":")") + kUserId + R"(","completed_at":")" + kLater +
+                R"(","description":null,"due_date":null,"entity_id":null,"entity_type":null,"id":")" + id +
                 R"(","priority":"medium","status":"todo","title":"Call back","updated_at":")" + kLatest + R"("})");
   EXPECT_EQ(one("SELECT title || '|' || body || '|' FROM search_index"), "Call back||");
   EXPECT_EQ(one("SELECT entity_name FROM activities WHERE action = 'updated'"), "Call back");
@@ -139,12 +141,14 @@ TEST_F(TasksTest, CompleteStampsTimeAgainOnEveryCall) {
 
   EXPECT_EQ(column("SELECT entity_name FROM activities WHERE action = 'completed'"),
             (std::vector<std::string>{"Call", "Call"}));
-  EXPECT_EQ(column("SELECT changed_fields || field_values FROM sync_oplog WHERE op_type = 'UPDATE' ORDER BY sequence_id"),
-            (std::vector<std::string>{
-                std::string(R"(["status","completed_at"]{"completed_at":")") + kLater +
-                    R"(","status":"done","updated_at":")" + kLater + R"("})",
-                std::string(R"(["status","completed_at"]{"completed_at":")") + kLatest +
-                    R"(","status":"done","updated_at":")" + kLatest + R"("})"}));
+  // Each completion logs the whole task.
+  auto whole_task = [&](const char* at) {
+    return std::string(R"({"assignee_id":")") + kUserId + R"(","completed_at":")" + at +
+           R"(","description":"ring","due_date":null,"entity_id":null,"entity_type":null,"id":")" + id +
+           R"(","priority":"medium","status":"done","title":"Call","updated_at":")" + at + R"("})";
+  };
+  EXPECT_EQ(column("SELECT field_values FROM sync_oplog WHERE op_type = 'UPDATE' ORDER BY sequence_id"),
+            (std::vector<std::string>{whole_task(kLater), whole_task(kLatest)}));
   EXPECT_EQ(one("SELECT title || '|' || body FROM search_index"), "Call|ring");
   EXPECT_EQ(count("search_index"), 1);
 }

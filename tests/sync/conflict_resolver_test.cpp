@@ -150,8 +150,105 @@ TEST_F(ConflictResolverTest, RemoteInsertWritesTheRowAndNothingElse) {
   EXPECT_EQ(first_name(kContactId), "Ann");
   EXPECT_EQ(text("SELECT created_by FROM contacts"), "user-of-another-device");
   EXPECT_EQ(count("SELECT COUNT(*) FROM activities"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM search_index"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_oplog"), 0);
+  EXPECT_EQ(text("SELECT title || '|' || body FROM search_index"), "Ann Person|") << "the entry the command writes";
+  EXPECT_TRUE(foreign_keys_on());
+}
+
+// Each kind's entry follows the rules of its own command: written by a remote insert, replaced by a
+// remote update (also one that carries only some fields), removed by a remote delete.
+TEST_F(ConflictResolverTest, RemoteWritesKeepEachKindsSearchEntry) {
+  const std::string t1 = "2024-05-01 10:00:00";
+  const std::string t2 = "2024-05-01 10:00:05";
+  struct Case {
+    const char* type;
+    json inserted;
+    std::string entry;  // title|body
+    json update;
+    std::string updated_entry;
+  };
+  const Case cases[] = {
+      {"contact", {{"first_name", "Ann"}, {"last_name", "Lee"}, {"email", "ann@x.org"}}, "Ann Lee|ann@x.org",
+       {{"last_name", "Smith"}}, "Ann Smith|ann@x.org"},
+      {"company", {{"name", "Acme"}}, "Acme|", {{"domain", "acme.io"}}, "Acme|acme.io"},
+      {"deal", {{"name", "Big"}, {"description", "renewal"}}, "Big|renewal", {{"name", "Bigger"}}, "Bigger|renewal"},
+      {"task", {{"title", "Call"}}, "Call|", {{"description", "about the deal"}}, "Call|about the deal"},
+      {"note", {{"body", "text"}}, "Untitled note|text", {{"title", "Minutes"}}, "Minutes|text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string id = std::string(c.type) + "-1";
+    const std::string entry_sql = "SELECT title || '|' || body FROM search_index WHERE entity_id = '" + id + "'";
+    json values = c.inserted;
+    values["created_by"] = "u1";
+    values["updated_at"] = t1;
+    auto inserted = apply(make_op(c.type, id, "INSERT", values));
+    ASSERT_EQ(inserted.kind, Kind::Applied) << inserted.error;
+    EXPECT_EQ(text(entry_sql), c.entry);
+
+    json update = c.update;
+    update["updated_at"] = t2;
+    auto updated = apply(make_op(c.type, id, "UPDATE", update));
+    ASSERT_EQ(updated.kind, Kind::Updated) << updated.error;
+    EXPECT_EQ(text(entry_sql), c.updated_entry);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search_index WHERE entity_id = '" + id + "'"), 1);
+
+    // A change that loses leaves the entry as it was.
+    json older = c.inserted;
+    older["updated_at"] = t1;
+    EXPECT_EQ(apply(make_op(c.type, id, "UPDATE", older)).kind, Kind::Skipped);
+    EXPECT_EQ(text(entry_sql), c.updated_entry);
+
+    ASSERT_EQ(apply(make_op(c.type, id, "DELETE", std::nullopt)).kind, Kind::Applied);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search_index WHERE entity_id = '" + id + "'"), 0);
+  }
+  // Calendar events have no entries.
+  json event = {{"title", "Meet"}, {"start_time", t1}, {"end_time", t2}, {"created_by", "u1"}, {"updated_at", t1}};
+  ASSERT_EQ(apply(make_op("calendar_event", "e-1", "INSERT", event)).kind, Kind::Applied);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM search_index"), 0);
+}
+
+// One message, one transaction: an operation that can never apply is undone alone, the rest commit;
+// a passing failure (here the file reaching its size limit) undoes the whole message.
+TEST_F(ConflictResolverTest, AMessageCommitsAsAWholeWithEachOperationInASavepoint) {
+  const std::string t1 = "2024-05-01 10:00:00";
+  std::vector<SyncOp> ops = {
+      make_op("contact", "p-1", "INSERT", contact_values("p-1", "Ann", t1)),
+      // No last name: the NOT NULL constraint refuses it.
+      make_op("contact", "p-2", "INSERT", json{{"first_name", "Half"}, {"created_by", "u1"}, {"updated_at", t1}}),
+      make_op("contact", "p-1", "UPDATE", json{{"first_name", "Anna"}, {"updated_at", "2024-05-01 10:00:01"}}),
+      make_op("contact", "p-3", "INSERT", contact_values("p-3", "Cy", t1)),
+  };
+  BatchApplyOutcome outcome = apply_remote_ops(conn_, ops, kLocalDevice, kHigherDevice);
+  EXPECT_TRUE(outcome.committed);
+  ASSERT_EQ(outcome.outcomes.size(), 4u);
+  EXPECT_EQ(outcome.outcomes[0].kind, Kind::Applied);
+  EXPECT_EQ(outcome.outcomes[1].kind, Kind::Error);
+  EXPECT_FALSE(outcome.outcomes[1].transient);
+  EXPECT_EQ(outcome.outcomes[2].kind, Kind::Updated);
+  EXPECT_EQ(outcome.outcomes[3].kind, Kind::Applied);
+  EXPECT_EQ(text("SELECT group_concat(first_name, ',') FROM (SELECT first_name FROM contacts ORDER BY id)"), "Anna,Cy");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM search_index"), 2);
+  EXPECT_FALSE(conn_.in_transaction());
+  EXPECT_TRUE(foreign_keys_on());
+
+  // Room for little more than what is there: a large note cannot be written.
+  const std::int64_t pages = count("PRAGMA page_count");
+  ASSERT_TRUE(conn_.exec(("PRAGMA max_page_count = " + std::to_string(pages + 2)).c_str()).ok());
+  std::vector<SyncOp> second = {
+      make_op("contact", "p-4", "INSERT", contact_values("p-4", "Di", t1)),
+      make_op("note", "n-1", "INSERT",
+              json{{"body", std::string(64 * 1024, 'x')}, {"created_by", "u1"}, {"updated_at", t1}}),
+      make_op("contact", "p-5", "INSERT", contact_values("p-5", "Ed", t1)),
+  };
+  outcome = apply_remote_ops(conn_, second, kLocalDevice, kHigherDevice);
+  EXPECT_FALSE(outcome.committed);
+  ASSERT_EQ(outcome.outcomes.size(), 2u) << "the message ends at the passing failure";
+  EXPECT_EQ(outcome.outcomes[0].kind, Kind::Applied);
+  EXPECT_TRUE(outcome.outcomes[1].transient) << outcome.outcomes[1].error;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM contacts WHERE id IN ('p-4', 'p-5')"), 0) << "nothing of it stays";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM search_index"), 2);
+  EXPECT_FALSE(conn_.in_transaction());
   EXPECT_TRUE(foreign_keys_on());
 }
 

@@ -116,7 +116,8 @@ TEST_F(CycleTest, ChangesTravelToTheOtherDeviceWithTheLinesOfEachStep) {
             (Lines{"[sync] refreshed devices: 2 found\n", "[sync] pull: 1 messages pending\n",
                    "[sync] applying batch with 2 ops from " + a.device_id + "\n",
                    "[sync] applied INSERT contact/" + ann.substr(0, 8) + "\n",
-                   "[sync] applied INSERT contact/" + bob.substr(0, 8) + "\n"}));
+                   "[sync] applied INSERT contact/" + bob.substr(0, 8) + "\n",
+                   "[sync] pull: 0 messages pending\n"}));
   EXPECT_EQ(names(b), (Lines{"Ann", "Bob"}));
   EXPECT_EQ(b.pending(), "0") << "remote changes are not logged again";
   EXPECT_EQ(pending_at_relay(b.device_id), 0u) << "acknowledged";
@@ -124,22 +125,51 @@ TEST_F(CycleTest, ChangesTravelToTheOtherDeviceWithTheLinesOfEachStep) {
   EXPECT_TRUE(b.crm("SELECT sequence_number FROM sync_vector_clock").empty());
 }
 
-TEST_F(CycleTest, ALongBacklogGoesOutAHundredRowsAtATime) {
+TEST_F(CycleTest, OneCycleSendsTheWholeBacklogAHundredRowsPerMessage) {
   TestDevice& a = registered("a");
   TestDevice& b = registered("b");
-  for (int i = 0; i < 150; ++i) a.add_contact("C" + std::to_string(1000 + i));
+  for (int i = 0; i < 250; ++i) a.add_contact("C" + std::to_string(1000 + i));
 
-  EXPECT_EQ(a.sm->sync_cycle().pushed, 1u);
-  EXPECT_EQ(a.pending(), "50");
-  EXPECT_EQ(a.crm("SELECT COUNT(*) FROM sync_oplog WHERE synced = 1 AND sequence_id <= 100"), Lines{"100"});
-  EXPECT_EQ(a.sm->sync_cycle().pushed, 1u);
+  SyncResult sent = a.sm->sync_cycle();
+  EXPECT_EQ(sent.pushed, 3u);
+  EXPECT_TRUE(sent.errors.empty());
   EXPECT_EQ(a.pending(), "0");
-  Lines lines = a.take_lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "[sync] push: 100 entries, 1 targets\n"), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "[sync] push: 50 entries, 1 targets\n"), lines.end());
+  EXPECT_EQ(a.take_lines(), (Lines{"[sync] refreshed devices: 2 found\n", "[sync] push: 100 entries, 1 targets\n",
+                                   "[sync] push: stored 1 messages on relay\n", "[sync] push: 100 entries, 1 targets\n",
+                                   "[sync] push: stored 1 messages on relay\n", "[sync] push: 50 entries, 1 targets\n",
+                                   "[sync] push: stored 1 messages on relay\n", "[sync] pull: 0 messages pending\n"}));
+  const std::string last_seq = a.crm("SELECT MAX(sequence_id) FROM sync_oplog").at(0);
+  EXPECT_EQ(a.crm("SELECT sequence_number FROM sync_vector_clock WHERE device_id = '" + a.device_id + "'"),
+            Lines{last_seq});
 
-  EXPECT_EQ(b.sm->sync_cycle().pulled, 150u);
-  EXPECT_EQ(b.crm("SELECT COUNT(*) FROM contacts"), Lines{"150"});
+  SyncResult received = b.sm->sync_cycle();
+  EXPECT_EQ(received.pulled, 250u);
+  EXPECT_TRUE(received.errors.empty());
+  EXPECT_EQ(b.crm("SELECT COUNT(*) FROM contacts"), Lines{"250"});
+  EXPECT_EQ(a.sm->sync_cycle().pushed, 0u);
+}
+
+TEST_F(CycleTest, OneCyclePullsUntilTheRelayHoldsNothingMore) {
+  TestDevice& a = registered("a");
+  TestDevice& b = registered("b");
+  // More messages than the relay hands out in one pull (200).
+  const int messages = 230;
+  RelayClient sender(RelayCredentials{"ann", kPassword, b.device_id}, relay_->base_url());
+  for (int i = 0; i < messages; ++i) {
+    const std::string id = "c-" + std::to_string(1000 + i);
+    auto stored = sender.push({PushTarget{a.device_id, payload_of(SyncBatch{b.device_id, {}, {contact_op(id, "INSERT", id)}})}});
+    ASSERT_TRUE(stored.ok()) << stored.error();
+  }
+  SyncResult result = a.sm->sync_cycle();
+  EXPECT_TRUE(result.errors.empty());
+  EXPECT_EQ(result.pulled, static_cast<std::uint32_t>(messages));
+  EXPECT_EQ(a.crm("SELECT COUNT(*) FROM contacts"), Lines{std::to_string(messages)});
+  EXPECT_EQ(pending_at_relay(a.device_id), 0u);
+  Lines pulls;
+  for (const std::string& line : a.take_lines())
+    if (line.starts_with("[sync] pull: ")) pulls.push_back(line);
+  EXPECT_EQ(pulls, (Lines{"[sync] pull: 200 messages pending\n", "[sync] pull: 30 messages pending\n",
+                          "[sync] pull: 0 messages pending\n"}));
 }
 
 TEST_F(CycleTest, PushFailuresAndShortCountsLeaveRowsUnsent) {
@@ -206,12 +236,13 @@ TEST_F(CycleTest, MessagesThatCanNeverBeAppliedAreQuarantinedAndAcknowledged) {
   EXPECT_TRUE(result.errors.empty());
   EXPECT_EQ(result.pulled, 0u);
   Lines lines = a.take_lines();
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[1], "[sync] pull: 2 messages pending\n");
   EXPECT_TRUE(lines[2].starts_with("[sync] base64 error: ")) << lines[2];
   EXPECT_TRUE(lines[3].starts_with("[sync] quarantined message ")) << lines[3];
   EXPECT_TRUE(lines[4].starts_with("[sync] decode error: MessagePack decode error: ")) << lines[4];
   EXPECT_TRUE(lines[5].starts_with("[sync] quarantined message ")) << lines[5];
+  EXPECT_EQ(lines[6], "[sync] pull: 0 messages pending\n");
   EXPECT_EQ(pending_at_relay(a.device_id), 0u);
 
   std::vector<std::string> kept;
@@ -249,7 +280,7 @@ TEST_F(CycleTest, BatchesWithAFalseSenderAreSkippedAndAcknowledged) {
   EXPECT_EQ(result.pulled, 0u);
   EXPECT_TRUE(a.crm("SELECT id FROM contacts").empty());
   Lines lines = a.take_lines();
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[2], "[sync] skipped batch from " + a.device_id + ": it names this device as its sender\n");
   EXPECT_EQ(lines[3], "[sync] skipped batch from dev-\\x1b[31mX: the relay delivered it from " + b.device_id + "\n");
   EXPECT_EQ(pending_at_relay(a.device_id), 0u);
@@ -268,7 +299,7 @@ TEST_F(CycleTest, FailedOperationsAreReportedAndTheRestOfTheBatchApplies) {
   SyncResult result = a.sm->sync_cycle();
   EXPECT_EQ(result.pulled, 2u);
   Lines lines = a.take_lines();
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[2], "[sync] applying batch with 3 ops from " + b.device_id + "\n");
   EXPECT_EQ(lines[3], "[sync] applied INSERT contact/c-1\n");
   EXPECT_TRUE(lines[4].starts_with("[sync] apply error widget\\n/c-2: ")) << lines[4];
@@ -282,6 +313,8 @@ TEST_F(CycleTest, FailedOperationsAreReportedAndTheRestOfTheBatchApplies) {
 TEST_F(CycleTest, AMessageHitByAPassingFailureComesAgain) {
   TestDevice& a = registered("a");
   TestDevice& b = registered("b");
+  ASSERT_TRUE(a.sm->sync_cycle().errors.empty());  // the devices know each other before the lock
+  a.take_lines();
   send_raw(b.device_id, a.device_id, payload_of(SyncBatch{b.device_id, {}, {contact_op("c-1", "INSERT", "Ann")}}));
 
   auto blocker = db::Connection::open(a.crm_path().string());
@@ -324,6 +357,7 @@ TEST_F(CycleTest, APoisonedConnectionFailsPushAndPullAndAcknowledgesNothing) {
   a.crm_db->poison();
   SyncResult result = a.sm->sync_cycle();
   EXPECT_EQ(result.errors, (Lines{std::string("Push: ") + kPoisonedLockError, std::string("Pull: ") + kPoisonedLockError}));
+  EXPECT_EQ(relay_->request_count("/devices/sync-ack"), 0u);
   EXPECT_EQ(pending_at_relay(a.device_id), 1u);
 }
 
