@@ -168,11 +168,11 @@ void measure_backlog_memory(const std::string& driver, int messages) {
   if (!enrol.ok) fail("driver enrolment: " + enrol.error);
   for (const auto& a : enrol.answers) field_of(a, "");
 
-  // The peer leaves the backlog: one message of 100 operations per sync cycle.
+  // The peer leaves the backlog.
+  int cycles = 0;
   auto secrets = crypto::make_fixed_key_store(std::string(32, 'p'));
   Device peer(root / "peer", "bench-peer", url, secrets);
   make_changes(peer, static_cast<std::int64_t>(messages) * 100);
-  int cycles = 0;
   while (peer.count("SELECT COUNT(*) FROM sync_oplog WHERE synced = 0") > 0) {
     auto result = peer.sm->sync_cycle();
     if (!result.errors.empty()) fail("peer: " + result.errors.front());
@@ -249,39 +249,82 @@ void measure_convergence(std::int64_t changes) {
     auto text = base64_encode(*sync::encode_batch(batch));
     auto decoded = sync::decode_batch(*base64_decode(text));
     if (!decoded.ok()) fail(decoded.error());
-    for (const auto& op : decoded->operations) {
-      auto outcome = sync::apply_remote_op(floor_db, op, "floor-local", "floor-sender");
-      if (outcome.is_error()) fail(outcome.error);
-    }
+    auto outcome = sync::apply_remote_ops(floor_db, decoded->operations, "floor-local", "floor-sender");
+    for (const auto& op : outcome.outcomes)
+      if (op.is_error()) fail(op.error);
   }
   const double floor_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - floor_started).count();
 
   const std::size_t requests_before = relay_requests(*relay);
   const auto started_at = std::chrono::steady_clock::now();
-  int cycles = 0;
-  while (a.count("SELECT COUNT(*) FROM sync_oplog WHERE synced = 0") > 0) {
+  // One cycle on each side is meant to do it; further cycles would show in the note.
+  int sending_cycles = 0, receiving_cycles = 0;
+  while (sending_cycles == 0 || a.count("SELECT COUNT(*) FROM sync_oplog WHERE synced = 0") > 0) {
     auto result = a.sm->sync_cycle();
-    ++cycles;
+    ++sending_cycles;
     if (!result.errors.empty()) fail("sending device: " + result.errors.front());
-    if (cycles > 10 * (changes / 100 + 10)) fail("the sending device does not empty its change log");
+    if (sending_cycles > 10) fail("the sending device does not empty its change log");
   }
-  const std::string wanted = std::to_string(changes);
-  while (b.count("SELECT COUNT(*) FROM contacts") < changes) {
+  while (receiving_cycles == 0 || b.count("SELECT COUNT(*) FROM contacts") < changes) {
     auto result = b.sm->sync_cycle();
-    ++cycles;
+    ++receiving_cycles;
     if (!result.errors.empty()) fail("receiving device: " + result.errors.front());
-    if (cycles > 20 * (changes / 100 + 10)) fail("the receiving device does not converge");
+    if (receiving_cycles > 10) fail("the receiving device does not converge");
   }
   const double figure_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started_at).count();
   const std::size_t round_trips = relay_requests(*relay) - requests_before;
+
+  // A third device joins: one cycle of a device that holds the records queues and sends them all, and
+  // the new device's first cycle applies them. What the join costs is what that cycle sent to it.
+  const std::int64_t logged_before = a.count("SELECT COALESCE(MAX(sequence_id), 0) FROM sync_oplog");
+  Device c(root / "c", "bench-c", relay->base_url(), secrets);
+  const auto join_started = std::chrono::steady_clock::now();
+  auto sent = a.sm->sync_cycle();
+  if (!sent.errors.empty()) fail("joining, sending device: " + sent.errors.front());
+  auto joined = c.sm->sync_cycle();
+  if (!joined.errors.empty()) fail("joining device: " + joined.errors.front());
+  const double join_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - join_started).count();
+  if (c.count("SELECT COUNT(*) FROM contacts") < changes) fail("the joining device did not get every record");
+  std::size_t join_messages = 0, join_bytes = 0;
+  {
+    auto guard = a.crm->lock();
+    auto stmt = db::Statement::prepare(
+        **guard,
+        "SELECT sequence_id, entity_type, entity_id, op_type, changed_fields, field_values, timestamp, device_id "
+        "FROM sync_oplog WHERE sequence_id > ?1 ORDER BY sequence_id");
+    if (!stmt.ok() || !stmt->bind_int64(1, logged_before).ok()) fail("join rows");
+    std::vector<sync::SyncOp> queued;
+    while (*stmt->step()) queued.push_back(sync::sync_op_from_entry(*sync::oplog_entry_from_row(*stmt)));
+    auto clock = sync::load_vector_clock(**guard);
+    for (std::size_t first = 0; first < queued.size(); first += 100) {
+      sync::SyncBatch batch;
+      batch.sender_device_id = "bench-a";
+      batch.vector_clock = clock.ok() ? *clock : std::vector<sync::ClockEntry>{};
+      batch.operations.assign(queued.begin() + static_cast<std::ptrdiff_t>(first),
+                              queued.begin() + static_cast<std::ptrdiff_t>(std::min(queued.size(), first + 100)));
+      join_bytes += base64_encode(*sync::encode_batch(batch)).size();
+      ++join_messages;
+    }
+  }
   relay->stop();
+  const std::string join_name = "a third device joins, " + set_label(changes) + " records reach it";
+  record("sync", join_name, "-", Side::kFigure, Unit::kLatency, {join_us});
+  record("sync", join_name, "-", Side::kFloor, Unit::kLatency, {floor_us});
+  char join_note[240];
+  std::snprintf(join_note, sizeof join_note,
+                "one cycle on a device that has them, then the new device's first; cost: %zu messages, %.1f MiB of "
+                "Base64 to the new device and the same again to each device already there; floor as above",
+                join_messages, static_cast<double>(join_bytes) / (1024.0 * 1024.0));
+  add_note("sync", join_name, "-", join_note);
 
   const std::string name = "two devices converge, " + set_label(changes) + " creations through the relay";
   record("sync", name, "-", Side::kFigure, Unit::kLatency, {figure_us});
   record("sync", name, "-", Side::kFloor, Unit::kLatency, {floor_us});
-  char note[160];
-  std::snprintf(note, sizeof note, "%zu relay round trips in %d cycles; floor = same ops encoded, decoded, applied locally",
-                round_trips, cycles);
+  char note[200];
+  std::snprintf(note, sizeof note,
+                "%zu relay round trips; %d cycle(s) sending, %d receiving; floor = same ops encoded, decoded, applied "
+                "locally",
+                round_trips, sending_cycles, receiving_cycles);
   add_note("sync", name, "-", note);
 }
 

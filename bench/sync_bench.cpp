@@ -1,6 +1,8 @@
-// The sync codec and the application of received operations. The codec's floor is the same content
-// through nlohmann's MessagePack and libsodium's Base64; apply's floor is the statements apply runs,
-// one transaction per operation as apply does, on the same database.
+// The sync codec, the application of received operations and the one-time search back-fill. The
+// codec's floor is the same content through nlohmann's MessagePack and libsodium's Base64; apply's
+// floor is the statements apply runs for the same answer (records, tombstones, search entries), one
+// transaction per message, bound directly on the same database; the back-fill's floor is filling an
+// empty search table from the records with one INSERT ... SELECT per kind.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/search_backfill.h"
 #include "bench_app.h"
 #include "dataset.h"
 #include "figures.h"
@@ -125,24 +128,29 @@ std::vector<std::string> make_victims(BenchApp& app, std::int64_t round) {
   return ids;
 }
 
-// The statements apply runs for one operation, bound directly.
+// The statements apply runs for one operation, bound directly, inside the message's transaction.
 void floor_apply(BenchApp& app, const sync::SyncOp& op) {
   const std::string& id = op.entity_id;
-  if (op.op_type == "DELETE") {
-    app.exec("PRAGMA foreign_keys=ON;");
-    app.exec("BEGIN IMMEDIATE");
-    app.run("DELETE FROM \"contacts\" WHERE id = ?1", {id});
-    app.run("INSERT OR REPLACE INTO sync_tombstones (entity_type, entity_id) VALUES (?1, ?2)", {op.entity_type, id});
+  auto remove_entry = [&] {
     for (auto rowid : app.run_ids("SELECT rowid FROM search_index WHERE search_index MATCH ?1 AND entity_type = ?2 AND "
                                   "entity_id = ?3",
                                   {"entity_id : \"" + id + "\"", op.entity_type, id}))
       app.run("DELETE FROM search_index WHERE rowid = ?1", {rowid});
-    app.exec("COMMIT");
+  };
+  auto write_entry = [&] {
+    app.run("INSERT INTO search_index (entity_type, entity_id, title, body) SELECT 'contact', id, "
+            "first_name || ' ' || last_name, COALESCE(email, '') FROM contacts WHERE id = ?1",
+            {id});
+  };
+  if (op.op_type == "DELETE") {
+    app.run("DELETE FROM \"contacts\" WHERE id = ?1", {id});
+    app.run("DELETE FROM contact_company WHERE contact_id = ?1", {id});
+    app.run("UPDATE deals SET contact_id = NULL WHERE contact_id = ?1", {id});
+    app.run("INSERT OR REPLACE INTO sync_tombstones (entity_type, entity_id) VALUES (?1, ?2)", {op.entity_type, id});
+    remove_entry();
     return;
   }
   const auto& v = *op.field_values;
-  app.exec("PRAGMA foreign_keys=OFF;");
-  app.exec("BEGIN IMMEDIATE");
   if (op.op_type == "INSERT") {
     app.run("SELECT 1 FROM \"contacts\" WHERE id = ?1", {id});
     app.run("SELECT 1 FROM sync_tombstones WHERE entity_type = ?1 AND entity_id = ?2", {op.entity_type, id});
@@ -151,25 +159,39 @@ void floor_apply(BenchApp& app, const sync::SyncOp& op) {
             {v["city"].get<std::string>(), v["created_at"].get<std::string>(), v["created_by"].get<std::string>(),
              v["email"].get<std::string>(), v["first_name"].get<std::string>(), id, v["job_title"].get<std::string>(),
              v["last_name"].get<std::string>(), v["phone"].get<std::string>(), v["updated_at"].get<std::string>()});
-  } else {
-    sqlite3_stmt* probe = app.statement("SELECT updated_at FROM \"contacts\" WHERE id = ?1");
-    sqlite3_bind_text(probe, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
-    std::string local;
-    if (sqlite3_step(probe) == SQLITE_ROW)
-      local.assign(reinterpret_cast<const char*>(sqlite3_column_text(probe, 0)),
-                   static_cast<std::size_t>(sqlite3_column_bytes(probe, 0)));
-    sqlite3_reset(probe);
-    const std::string incoming = v["updated_at"].get<std::string>();
-    if (incoming > local) {
-      app.run("UPDATE \"contacts\" SET \"city\" = ?1, \"email\" = ?2, \"first_name\" = ?3, \"job_title\" = ?4, "
-              "\"last_name\" = ?5, \"phone\" = ?6, \"updated_at\" = ?7 WHERE id = ?8",
-              {v["city"].get<std::string>(), v["email"].get<std::string>(), v["first_name"].get<std::string>(),
-               v["job_title"].get<std::string>(), v["last_name"].get<std::string>(), v["phone"].get<std::string>(),
-               incoming, id});
-    }
+    write_entry();
+    return;
   }
-  app.exec("COMMIT");
-  app.exec("PRAGMA foreign_keys=ON;");
+  sqlite3_stmt* probe = app.statement("SELECT updated_at FROM \"contacts\" WHERE id = ?1");
+  sqlite3_bind_text(probe, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+  std::string local;
+  if (sqlite3_step(probe) == SQLITE_ROW)
+    local.assign(reinterpret_cast<const char*>(sqlite3_column_text(probe, 0)),
+                 static_cast<std::size_t>(sqlite3_column_bytes(probe, 0)));
+  sqlite3_reset(probe);
+  const std::string incoming = v["updated_at"].get<std::string>();
+  if (incoming > local) {
+    app.run("UPDATE \"contacts\" SET \"city\" = ?1, \"email\" = ?2, \"first_name\" = ?3, \"job_title\" = ?4, "
+            "\"last_name\" = ?5, \"phone\" = ?6, \"updated_at\" = ?7 WHERE id = ?8",
+            {v["city"].get<std::string>(), v["email"].get<std::string>(), v["first_name"].get<std::string>(),
+             v["job_title"].get<std::string>(), v["last_name"].get<std::string>(), v["phone"].get<std::string>(),
+             incoming, id});
+    remove_entry();
+    write_entry();
+  }
+}
+
+// A copy of the data set's CRM file as an earlier version left it: every entry there (the back-fill
+// replaces them all) and the back-fill not done, or, for the floor, no entry at all.
+std::filesystem::path backfill_copy(BenchApp& app, bool empty_search) {
+  const auto file = work_dir() / (empty_search ? "backfill-floor.db" : "backfill.db");
+  std::filesystem::remove(file);
+  const std::string sql = "VACUUM INTO '" + file.string() + "'";
+  app.exec(sql.c_str());
+  auto conn = db::Connection::open(file.string());
+  const char* reset = empty_search ? "DELETE FROM search_index; VACUUM;" : "DROP TABLE IF EXISTS setup_steps;";
+  if (!conn.ok() || !conn->exec(reset).ok()) std::exit(1);
+  return file;
 }
 
 }  // namespace
@@ -209,10 +231,10 @@ void register_sync_benchmarks(std::int64_t records, int iterations) {
                   return timed_calls(
                       st, [&] { batch = make_batch(round, records, make_victims(app, round)); ++round; },
                       [&] {
-                        for (const auto& op : batch.operations) {
-                          auto outcome = sync::apply_remote_op(app.sync_conn(), op, kLocal, kSender);
-                          if (outcome.is_error()) {
-                            std::fprintf(stderr, "apply failed: %s\n", outcome.error.c_str());
+                        auto outcome = sync::apply_remote_ops(app.sync_conn(), batch.operations, kLocal, kSender);
+                        for (const auto& op : outcome.outcomes) {
+                          if (op.is_error()) {
+                            std::fprintf(stderr, "apply failed: %s\n", op.error.c_str());
                             std::exit(1);
                           }
                         }
@@ -225,10 +247,52 @@ void register_sync_benchmarks(std::int64_t records, int iterations) {
                   return timed_calls(
                       st, [&] { batch = make_batch(round, records, make_victims(app, round)); ++round; },
                       [&] {
+                        app.exec("PRAGMA foreign_keys=OFF;");
+                        app.exec("BEGIN IMMEDIATE");
                         for (const auto& op : batch.operations) floor_apply(app, op);
+                        app.exec("COMMIT");
+                        app.exec("PRAGMA foreign_keys=ON;");
                       });
                 },
                 Unit::kThroughput, kOps);
+  register_pair("sync", "search back-fill of every record, once at set-up", set_label(records), 3,
+                [records](benchmark::State& st) {
+                  BenchApp& app = app_for(records);
+                  std::filesystem::path file;
+                  return timed_calls(
+                      st, [&] { file = backfill_copy(app, false); },
+                      [&] {
+                        auto conn = db::Connection::open(file.string());
+                        auto done = conn.ok() ? backfill_search_entries_once(*conn) : Result<bool>(conn.take_error());
+                        if (!done.ok() || !*done) {
+                          std::fprintf(stderr, "back-fill failed: %s\n", done.ok() ? "not run" : done.error().c_str());
+                          std::exit(1);
+                        }
+                      });
+                },
+                [records](benchmark::State& st) {
+                  BenchApp& app = app_for(records);
+                  std::filesystem::path file;
+                  return timed_calls(
+                      st, [&] { file = backfill_copy(app, true); },
+                      [&] {
+                        auto conn = db::Connection::open(file.string());
+                        if (!conn.ok() || !conn->exec("BEGIN IMMEDIATE").ok()) std::exit(1);
+                        for (const char* sql :
+                             {"INSERT INTO search_index (entity_type, entity_id, title, body) SELECT 'contact', id, "
+                              "first_name || ' ' || last_name, COALESCE(email, '') FROM contacts",
+                              "INSERT INTO search_index (entity_type, entity_id, title, body) SELECT 'company', id, "
+                              "name, COALESCE(domain, '') FROM companies",
+                              "INSERT INTO search_index (entity_type, entity_id, title, body) SELECT 'deal', id, name, "
+                              "COALESCE(description, '') FROM deals",
+                              "INSERT INTO search_index (entity_type, entity_id, title, body) SELECT 'task', id, title, "
+                              "COALESCE(description, '') FROM tasks",
+                              "INSERT INTO search_index (entity_type, entity_id, title, body) SELECT 'note', id, "
+                              "COALESCE(title, 'Untitled note'), body FROM notes"})
+                          if (!conn->exec(sql).ok()) std::exit(1);
+                        if (!conn->exec("COMMIT").ok()) std::exit(1);
+                      });
+                });
 }
 
 }  // namespace tovrell::bench

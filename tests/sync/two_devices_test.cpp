@@ -45,6 +45,7 @@ bool is_known_sync_line(const std::string& line) {
       std::regex(R"(\[sync\] pull: \d+ messages pending)"),
       std::regex(R"(\[sync\] applying batch with \d+ ops from [0-9a-f-]{36})"),
       std::regex(R"(\[sync\] applied (INSERT|UPDATE|DELETE) (contact|company|deal|task|note|calendar_event)/[0-9a-f-]{8})"),
+      std::regex(R"(\[sync\] new device in the account: \d+ records queued)"),
   };
   for (const std::regex& r : known) {
     if (std::regex_match(line, r)) return true;
@@ -197,6 +198,89 @@ TEST_F(TwoDevicesTest, EveryRecordKindConvergesOnBothDevices) {
   }));
   EXPECT_TRUE(std::any_of(a_lines.begin(), a_lines.end(),
                           [](const std::string& l) { return l.starts_with("[sync] applied DELETE contact/"); }));
+}
+
+// What global_search finds for `query`, as "type:id" texts.
+std::vector<std::string> found(DriverDevice& d, const std::string& query) {
+  std::vector<std::string> out;
+  for (const json& hit : d.value("global_search", {{"query", query}}))
+    out.push_back(hit["entity_type"].get<std::string>() + ":" + hit["entity_id"].get<std::string>());
+  return out;
+}
+
+TEST_F(TwoDevicesTest, SearchOnTheOtherDeviceFollowsCreateRenameAndDelete) {
+  auto a = set_up_device("A");
+  auto b = set_up_device("B");
+  const std::string user = user_ids_["A"];
+  const std::string id =
+      a->value("create_contact", {{"data", {{"first_name", "Ann"}, {"last_name", "Quillfeather"}}}, {"userId", user}})["id"];
+  const std::string note = a->value("create_note", {{"data", {{"title", "Plans"}, {"body", "zeppelin route"}}}, {"userId", user}})["id"];
+  sync_until_quiet(*a, *b);
+  EXPECT_EQ(found(*b, "Quillfeather"), std::vector<std::string>{"contact:" + id});
+  EXPECT_EQ(found(*b, "zeppelin"), std::vector<std::string>{"note:" + note});
+
+  next_second();
+  a->value("update_contact", {{"id", id}, {"data", {{"first_name", "Ann"}, {"last_name", "Ravenscroft"}}}, {"userId", user}});
+  sync_until_quiet(*a, *b);
+  EXPECT_EQ(found(*b, "Ravenscroft"), std::vector<std::string>{"contact:" + id});
+  EXPECT_EQ(found(*b, "Quillfeather"), std::vector<std::string>{});
+
+  a->value("delete_contact", {{"id", id}, {"userId", user}});
+  sync_until_quiet(*a, *b);
+  EXPECT_EQ(found(*b, "Ravenscroft"), std::vector<std::string>{});
+}
+
+// One device renames a deal and changes its amount, the other moves its stage a second later: both
+// end with the same whole deal, the later change's.
+TEST_F(TwoDevicesTest, AStageMoveAndAnEditOfOneDealConverge) {
+  auto a = set_up_device("A");
+  auto b = set_up_device("B");
+  const std::string id = a->value("create_deal", {{"data", {{"name", "Big"}, {"amount", 100}}}, {"userId", user_ids_["A"]}})["id"];
+  sync_until_quiet(*a, *b);
+  next_second();
+  a->value("update_deal", {{"id", id}, {"data", {{"name", "Big renamed"}, {"amount", 999}}}, {"userId", user_ids_["A"]}});
+  next_second();
+  b->value("update_deal_stage", {{"id", id}, {"newStage", "won"}, {"userId", user_ids_["B"]}});
+  sync_until_quiet(*a, *b);
+  json on_a = a->value("get_deal", {{"id", id}});
+  json on_b = b->value("get_deal", {{"id", id}});
+  for (const char* field : {"name", "stage", "amount", "currency", "description", "probability", "updated_at"})
+    EXPECT_EQ(on_a[field], on_b[field]) << field;
+  EXPECT_EQ(on_b["stage"], "won");
+  EXPECT_EQ(on_b["name"], "Big") << "the stage move carried B's whole deal, and it is the later change";
+}
+
+// A thousand records reach the other device in one cycle on each side, again after a re-queue, and a
+// device that joins afterwards gets all of them from one cycle of a device that has them.
+TEST_F(TwoDevicesTest, ABacklogArrivesInOneCycleAndALateDeviceGetsEverything) {
+  constexpr int kRecords = 1000;
+  auto a = set_up_device("A");
+  auto b = set_up_device("B");
+  for (int i = 0; i < kRecords; ++i)
+    a->value("create_contact", {{"data", {{"first_name", "P" + std::to_string(i)}, {"last_name", "Bulk"}}}, {"userId", user_ids_["A"]}});
+  auto count_contacts = [](DriverDevice& d) { return d.value("list_contacts", {{"limit", 5000}}).size(); };
+
+  json pushed = a->value("sync_now");
+  EXPECT_EQ(pushed["pushed"], kRecords / 100);
+  EXPECT_EQ(pushed["errors"], json::array());
+  json pulled = b->value("sync_now");
+  EXPECT_EQ(pulled["pulled"], kRecords);
+  EXPECT_EQ(count_contacts(*b), static_cast<std::size_t>(kRecords));
+
+  EXPECT_EQ(a->value("sync_force_resync"), kRecords);
+  EXPECT_EQ(a->value("sync_now")["pushed"], kRecords / 100);
+  EXPECT_EQ(b->value("sync_now")["pulled"], kRecords);
+  EXPECT_EQ(a->value("get_sync_manager_status")["pending_outbound"], 0);
+
+  auto c = set_up_device("C");
+  EXPECT_EQ(a->value("sync_now")["errors"], json::array());
+  json first = c->value("sync_now");
+  EXPECT_EQ(first["errors"], json::array());
+  EXPECT_EQ(count_contacts(*c), static_cast<std::size_t>(kRecords));
+  EXPECT_EQ(found(*c, "P7").size(), 1u);
+  EXPECT_EQ(a->stop(), 0);
+  const auto& lines = a->stderr_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[sync] new device in the account: 1000 records queued"), lines.end());
 }
 
 TEST_F(TwoDevicesTest, CredentialsAreReadBackAfterARestartAndTheModeIsManual) {
