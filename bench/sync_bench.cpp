@@ -134,7 +134,7 @@ void floor_apply(BenchApp& app, const sync::SyncOp& op) {
   auto remove_entry = [&] {
     for (auto rowid : app.run_ids("SELECT rowid FROM search_index WHERE search_index MATCH ?1 AND entity_type = ?2 AND "
                                   "entity_id = ?3",
-                                  {"entity_id : \"" + id + "\"", op.entity_type, id}))
+                                  {"entity_id : \"" + id.substr(id.rfind('-') + 1) + "\"", op.entity_type, id}))
       app.run("DELETE FROM search_index WHERE rowid = ?1", {rowid});
   };
   auto write_entry = [&] {

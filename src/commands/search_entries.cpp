@@ -44,9 +44,30 @@ bool has_token(std::string_view id) {
   return false;
 }
 
+// The full-text query that finds the entries of an id. An id made only of ASCII letters, digits and
+// dashes (every id this system makes) is looked up by its longest dash-separated part alone: the
+// tokenizer keeps exactly those parts as tokens, and one distinctive token is much cheaper to find than
+// the whole phrase, whose common parts ("4000" in every id of a generated set) match nearly every
+// entry. Other ids are looked up by the whole phrase. Either way the candidates are then compared on
+// both columns exactly.
 std::string phrase_query(std::string_view id) {
+  std::string_view term = id;
+  bool plain = true;
+  for (unsigned char c : id)
+    if (!((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-')) plain = false;
+  if (plain) {
+    std::string_view longest;
+    std::size_t start = 0;
+    while (start <= id.size()) {
+      std::size_t end = id.find('-', start);
+      if (end == std::string_view::npos) end = id.size();
+      if (end - start > longest.size()) longest = id.substr(start, end - start);
+      start = end + 1;
+    }
+    term = longest;
+  }
   std::string q = "entity_id : \"";
-  for (char c : id) {
+  for (char c : term) {
     if (c == '"') q.push_back('"');
     q.push_back(c);
   }
@@ -120,13 +141,30 @@ Status reindex_stored_record(db::Connection& conn, std::string_view entity_type,
 }
 
 Status rebuild_search_entries(db::Connection& conn) {
-  TOVRELL_TRY(conn.exec("DELETE FROM search_index"));
+  // What the entries should be, beside what they are; only the difference is written, since deleting
+  // and writing full-text rows is what costs (an earlier version's file has most entries right).
+  TOVRELL_TRY(conn.exec("DROP TABLE IF EXISTS temp.wanted_entries; DROP TABLE IF EXISTS temp.stored_entries;"
+                        "CREATE TEMP TABLE wanted_entries (entity_type TEXT, entity_id TEXT, title TEXT, body TEXT);"
+                        "CREATE TEMP TABLE stored_entries AS "
+                        "SELECT rowid AS entry, entity_type, entity_id, title, body FROM search_index;"));
   for (const EntrySource& source : kEntrySources) {
-    auto stmt =
-        db::Statement::prepare(conn, "INSERT INTO search_index (entity_type, entity_id, title, body) " + entry_select(source));
+    auto stmt = db::Statement::prepare(conn, "INSERT INTO temp.wanted_entries " + entry_select(source));
     if (!stmt) return stmt.take_error();
     TOVRELL_TRY(stmt->run());
   }
+  TOVRELL_TRY(conn.exec(
+      "CREATE INDEX temp.wanted_key ON wanted_entries (entity_type, entity_id);"
+      "CREATE INDEX temp.stored_key ON stored_entries (entity_type, entity_id);"
+      // Entries that match no record's wanted entry exactly, and second copies of one that does.
+      "DELETE FROM search_index WHERE rowid IN (SELECT s.entry FROM stored_entries s WHERE NOT EXISTS ("
+      "  SELECT 1 FROM wanted_entries w WHERE w.entity_type = s.entity_type AND w.entity_id = s.entity_id"
+      "  AND w.title IS s.title AND w.body IS s.body) OR s.entry > (SELECT MIN(t.entry) FROM stored_entries t"
+      "  WHERE t.entity_type = s.entity_type AND t.entity_id = s.entity_id AND t.title IS s.title"
+      "  AND t.body IS s.body));"
+      "INSERT INTO search_index (entity_type, entity_id, title, body) SELECT w.entity_type, w.entity_id, w.title, "
+      "w.body FROM wanted_entries w WHERE NOT EXISTS (SELECT 1 FROM stored_entries s WHERE "
+      "s.entity_type = w.entity_type AND s.entity_id = w.entity_id AND s.title IS w.title AND s.body IS w.body);"
+      "DROP TABLE temp.wanted_entries; DROP TABLE temp.stored_entries;"));
   return {};
 }
 

@@ -31,8 +31,9 @@ Status reindex_record(db::Connection& conn, std::string_view entity_type, std::s
 // do nothing; a record that is not there loses its entry.
 Status reindex_stored_record(db::Connection& conn, std::string_view entity_type, std::string_view entity_id);
 
-// Replaces every entry with one per stored record, in one pass over each table. Runs inside the
-// caller's transaction.
+// Makes the entries exactly one per stored record as its command writes it: missing ones are added,
+// stale ones (a record changed elsewhere), orphans and second copies removed, right ones left alone.
+// One pass over each table and over the entries; runs inside the caller's transaction.
 Status rebuild_search_entries(db::Connection& conn);
 
 }  // namespace tovrell::commands

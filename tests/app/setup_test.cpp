@@ -103,9 +103,9 @@ TEST_F(SetupTest, SecondStartChangesNothing) {
   EXPECT_EQ(query_text(**crm, "SELECT count(*) FROM users"), "1");
 }
 
-// A file from an earlier version: records that came from another device have no search entry, and
-// one edited there kept a stale one. The first start gives every record the entry its command writes;
-// later starts leave the entries alone.
+// A file from an earlier version: records that came from another device have no search entry, one
+// edited there kept a stale one, and one entry is there twice beside one of a record that is gone. The
+// first start leaves exactly the entry each record's command writes; later starts leave entries alone.
 TEST_F(SetupTest, TheFirstStartBuildsTheSearchEntriesOfEveryRecordOnce) {
   fs::create_directories(app_dir());
   {
@@ -119,7 +119,10 @@ TEST_F(SetupTest, TheFirstStartBuildsTheSearchEntriesOfEveryRecordOnce) {
         "INSERT INTO deals (id, name, description, created_by) VALUES ('d1', 'Big', 'renewal', 'u');"
         "INSERT INTO tasks (id, title, created_by) VALUES ('t1', 'Call', 'u');"
         "INSERT INTO notes (id, title, body, created_by) VALUES ('n1', NULL, 'text', 'u');"
-        "INSERT INTO search_index (entity_type, entity_id, title, body) VALUES ('deal', 'd1', 'Old name', '');")
+        "INSERT INTO search_index (entity_type, entity_id, title, body) VALUES ('deal', 'd1', 'Old name', '');"
+        "INSERT INTO search_index (entity_type, entity_id, title, body) VALUES ('company', 'co1', 'Acme', 'acme.io');"
+        "INSERT INTO search_index (entity_type, entity_id, title, body) VALUES ('company', 'co1', 'Acme', 'acme.io');"
+        "INSERT INTO search_index (entity_type, entity_id, title, body) VALUES ('task', 'gone', 'Gone', '');")
                     .ok());
   }
   const char* entries =
