@@ -129,10 +129,11 @@ Status reindex_record(db::Connection& conn, std::string_view entity_type, std::s
   return insert_search_entry(conn, entity_type, entity_id, title, body);
 }
 
-Status reindex_stored_record(db::Connection& conn, std::string_view entity_type, std::string_view entity_id) {
+Status reindex_stored_record(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                             bool replace) {
   const EntrySource* source = entry_source(entity_type);
   if (source == nullptr) return {};
-  TOVRELL_TRY(remove_search_entry(conn, entity_type, entity_id));
+  if (replace) TOVRELL_TRY(remove_search_entry(conn, entity_type, entity_id));
   auto stmt = db::Statement::prepare(
       conn, "INSERT INTO search_index (entity_type, entity_id, title, body) " + entry_select(*source) + " WHERE id = ?1");
   if (!stmt) return stmt.take_error();

@@ -29,7 +29,9 @@ Status reindex_record(db::Connection& conn, std::string_view entity_type, std::s
 // The entry of a record as it is stored now, with the title and body its own command writes: used
 // where a record was written by other means (a change from another device). Kinds without entries
 // do nothing; a record that is not there loses its entry.
-Status reindex_stored_record(db::Connection& conn, std::string_view entity_type, std::string_view entity_id);
+// `replace` false skips the removal, for a record that has just been created and so has no entry yet.
+Status reindex_stored_record(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                             bool replace = true);
 
 // Makes the entries exactly one per stored record as its command writes it: missing ones are added,
 // stale ones (a record changed elsewhere), orphans and second copies removed, right ones left alone.

@@ -155,6 +155,13 @@ class Applier {
     return outcome;
   }
 
+  // One operation without a savepoint, for the pass that expects no failure.
+  ApplyOutcome apply_directly(const SyncOp& op) {
+    ApplyOutcome outcome = apply_guarded(op);
+    if (outcome.is_error() && !conn_.in_transaction()) outcome.transient = true;
+    return outcome;
+  }
+
   static std::string_view failure_prefix(const SyncOp& op) {
     if (op.op_type == "DELETE") return kDeleteFailed;
     if (op.op_type == "UPDATE") return kUpdateFailed;
@@ -186,8 +193,8 @@ class Applier {
   }
 
   // The record's search entry as its own command would write it, from the row as stored now.
-  std::optional<ApplyOutcome> reindex(const SyncOp& op, std::string_view prefix) {
-    auto written = commands::reindex_stored_record(conn_, op.entity_type, op.entity_id);
+  std::optional<ApplyOutcome> reindex(const SyncOp& op, std::string_view prefix, bool replace = true) {
+    auto written = commands::reindex_stored_record(conn_, op.entity_type, op.entity_id, replace);
     if (!written) return database_failure(conn_, prefix, written.error());
     return std::nullopt;
   }
@@ -305,10 +312,14 @@ class Applier {
       if (!written.found)
         return ApplyOutcome::failure(std::string(kInsertFailed) +
                                      "the row was not written (a NOT NULL, CHECK or uniqueness constraint refused it)");
-    } else if (update_time) {
+      if (auto failed = reindex(op, kInsertFailed)) return *failed;
+      return ApplyOutcome::applied();
+    }
+    if (update_time) {
       if (auto failed = remember_writer(op, kInsertFailed, *update_time)) return *failed;
     }
-    if (auto failed = reindex(op, kInsertFailed)) return *failed;
+    // A record new here has no entry to replace (a delete removes the entry with the record).
+    if (auto failed = reindex(op, kInsertFailed, /*replace=*/false)) return *failed;
     return ApplyOutcome::applied();
   }
 
@@ -419,23 +430,17 @@ bool is_transient_failure(int extended_code) {
   }
 }
 
-BatchApplyOutcome apply_remote_ops(db::Connection& conn, std::span<const SyncOp> ops, std::string_view local_device_id,
-                                   std::string_view sender_device_id) {
+namespace {
+
+enum class Pass { kDirect, kSavepoints };
+
+// One attempt at the whole message in one transaction. In the direct pass a failure of any kind ends
+// the attempt (the transaction rolls back); `needs_savepoints` then says whether it was a permanent
+// one, to be undone alone in a second pass.
+BatchApplyOutcome apply_pass(db::Connection& conn, std::span<const SyncOp> ops, std::string_view local_device_id,
+                             std::string_view sender_device_id, Pass pass, bool& needs_savepoints) {
   BatchApplyOutcome result;
-  if (ops.empty()) {
-    result.committed = true;
-    return result;
-  }
-  auto fail_message = [&](const SyncOp& op, std::string_view what, const std::string& message) {
-    result.outcomes.push_back(
-        ApplyOutcome::failure(std::string(Applier::failure_prefix(op)) + std::string(what) + message, true));
-    result.committed = false;
-    return result;
-  };
-  ForeignKeysOff fk_off(conn);
-  if (!fk_off.status()) {
-    return fail_message(ops.front(), "FK disable: ", fk_off.status().error());
-  }
+  needs_savepoints = false;
   auto tx = db::Transaction::begin(conn);
   if (!tx) {
     result.outcomes.push_back(database_failure(conn, Applier::failure_prefix(ops.front()), tx.error()));
@@ -444,8 +449,14 @@ BatchApplyOutcome apply_remote_ops(db::Connection& conn, std::span<const SyncOp>
   }
   Applier applier(conn, local_device_id, sender_device_id);
   for (const SyncOp& op : ops) {
-    result.outcomes.push_back(applier.apply_in_savepoint(op));
-    if (result.outcomes.back().is_error() && result.outcomes.back().transient) return result;  // rolled back
+    result.outcomes.push_back(pass == Pass::kDirect ? applier.apply_directly(op) : applier.apply_in_savepoint(op));
+    const ApplyOutcome& last = result.outcomes.back();
+    if (!last.is_error()) continue;
+    if (last.transient) return result;  // rolled back
+    if (pass == Pass::kDirect) {
+      needs_savepoints = true;
+      return result;
+    }
   }
   auto committed = tx->commit();
   if (!committed) {
@@ -455,6 +466,28 @@ BatchApplyOutcome apply_remote_ops(db::Connection& conn, std::span<const SyncOp>
   }
   result.committed = true;
   return result;
+}
+
+}  // namespace
+
+BatchApplyOutcome apply_remote_ops(db::Connection& conn, std::span<const SyncOp> ops, std::string_view local_device_id,
+                                   std::string_view sender_device_id) {
+  if (ops.empty()) return BatchApplyOutcome{{}, true};
+  ForeignKeysOff fk_off(conn);
+  if (!fk_off.status()) {
+    BatchApplyOutcome result;
+    result.outcomes.push_back(ApplyOutcome::failure(
+        std::string(Applier::failure_prefix(ops.front())) + "FK disable: " + fk_off.status().error(), true));
+    return result;
+  }
+  // Most messages apply without a failure, so the first pass runs without savepoints: the full-text
+  // tables write out what they hold at every savepoint, which would make each operation cost a commit
+  // of its own there. An operation that can never apply sends the message to a second pass in which
+  // each operation has its savepoint and that one is undone alone.
+  bool needs_savepoints = false;
+  BatchApplyOutcome direct = apply_pass(conn, ops, local_device_id, sender_device_id, Pass::kDirect, needs_savepoints);
+  if (!needs_savepoints) return direct;
+  return apply_pass(conn, ops, local_device_id, sender_device_id, Pass::kSavepoints, needs_savepoints);
 }
 
 ApplyOutcome apply_remote_op(db::Connection& conn, const SyncOp& op, std::string_view local_device_id,

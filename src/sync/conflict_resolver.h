@@ -45,9 +45,9 @@ struct BatchApplyOutcome {
 
 // Applies the operations of one message on the sync engine's own CRM connection, which the caller
 // holds exclusively and outside any transaction: one BEGIN IMMEDIATE ... COMMIT for the whole message,
-// with foreign keys off (a remote row may name a user or record this device does not hold) and a
-// savepoint per operation. An operation that fails for a permanent reason is rolled back alone and the
-// others go on; a passing failure rolls the whole message back and ends it, so that the message can
+// with foreign keys off (a remote row may name a user or record this device does not hold). An
+// operation that fails for a permanent reason is rolled back alone and the others go on (the message
+// is then applied again with a savepoint per operation); a passing failure rolls the whole message back and ends it, so that the message can
 // come again and apply in full. A delete clears what references the record as the schema's ON DELETE
 // actions do, a remote insert or update writes the record's search entry as its own command would.
 // `sender_device_id` is the device that sent the message, `local_device_id` this device: they settle
