@@ -277,7 +277,7 @@ TEST_F(TwoDevicesTest, ABacklogArrivesInOneCycleAndALateDeviceGetsEverything) {
   json first = c->value("sync_now");
   EXPECT_EQ(first["errors"], json::array());
   EXPECT_EQ(count_contacts(*c), static_cast<std::size_t>(kRecords));
-  EXPECT_EQ(found(*c, "P7").size(), 1u);
+  EXPECT_EQ(found(*c, "P999").size(), 1u);
   EXPECT_EQ(a->stop(), 0);
   const auto& lines = a->stderr_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[sync] new device in the account: 1000 records queued"), lines.end());
