@@ -92,6 +92,8 @@ SyncManager::SyncManager(SharedConnection crm_db, SharedConnection crypto_db, Sy
       crypto_db_(std::move(crypto_db)),
       secrets_(std::move(options.secrets)),
       data_dir_(std::move(options.data_dir)),
+      quarantine_max_bytes_(options.quarantine_max_bytes),
+      quarantine_max_files_(options.quarantine_max_files),
       log_(options.log ? std::move(options.log) : stderr_sync_log()),
       relay_(load_credentials(*crypto_db_, secrets_.get()), std::move(options.relay_url), options.timeouts) {}
 
@@ -127,13 +129,16 @@ SyncManagerStatus SyncManager::get_sync_manager_status() {
   if (std::unique_lock<std::mutex> lock(devices_mutex_, std::try_to_lock); lock.owns_lock()) {
     status.other_devices = devices_;
   }
-  if (auto conn = crm_db_->lock(); conn.ok()) {
-    auto stmt = db::Statement::prepare(**conn, "SELECT COUNT(*) FROM sync_oplog WHERE synced = 0");
+  // Tried, not waited for: a cycle holds the connection while it applies a message. The count last
+  // read stands in meanwhile.
+  if (auto conn = crm_db_->try_lock(); conn && conn->ok()) {
+    auto stmt = db::Statement::prepare(***conn, "SELECT COUNT(*) FROM sync_oplog WHERE synced = 0");
     if (stmt.ok()) {
       auto count = db::query_one<std::int64_t>(*stmt, [](const db::Statement& row) { return row.int64(0); });
-      if (count.ok()) status.pending_outbound = *count;
+      if (count.ok()) last_pending_outbound_ = *count;
     }
   }
+  status.pending_outbound = last_pending_outbound_;
   if (std::unique_lock<std::mutex> lock(last_sync_mutex_, std::try_to_lock); lock.owns_lock()) {
     status.last_sync = last_sync_;
   }

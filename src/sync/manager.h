@@ -8,6 +8,7 @@
 // never while a connection lock is held, and the status read only tries them. The relay mutex is held
 // for the whole of each relay exchange. No connection lock is held across a network exchange. When
 // both connection locks are needed, the CRM one is taken first.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -36,6 +37,9 @@ namespace tovrell::sync {
 inline constexpr std::int64_t kPushBatchLimit = 100;
 // Pulls in one cycle: a relay that keeps answering with new messages cannot hold a cycle for good.
 inline constexpr int kMaxPullRounds = 1000;
+// How far ahead of this device's clock an operation may be stamped; a message with one further ahead
+// is kept in quarantine instead of applied.
+inline constexpr std::chrono::hours kClockTolerance{24};
 // Message ids per acknowledgement request.
 inline constexpr std::size_t kAckBatchLimit = 100;
 
@@ -73,6 +77,9 @@ struct SyncManagerOptions {
   std::shared_ptr<crypto::SecretStore> secrets;
   // The application-data folder: messages that can never be applied are kept in its "quarantine".
   std::filesystem::path data_dir;
+  // Bounds of that folder; the oldest files are dropped first.
+  std::uintmax_t quarantine_max_bytes = 64u << 20;
+  std::size_t quarantine_max_files = 1000;
   SyncLog log = stderr_sync_log();
 };
 
@@ -92,8 +99,9 @@ class SyncManager {
   bool is_auto();
   void set_auto(bool on);
 
-  // Never fails: a part that cannot be read shows its empty value. Busy field locks are only tried;
-  // the two connection locks are waited for.
+  // Never fails: a part that cannot be read shows its empty value. Busy locks are only tried (the CRM
+  // connection's too, whose unsent count then is the one read last), so it answers at once while a
+  // cycle runs; only the device id waits for the crypto connection, which a cycle holds briefly.
   SyncManagerStatus get_sync_manager_status();
 
   // Device refresh, push, pull, finish. Never fails as a whole: failed steps are listed in `errors`.
@@ -113,21 +121,25 @@ class SyncManager {
   // Push and pull steps of the cycle; their errors become the "Push: " and "Pull: " entries. Counts
   // add up into `pushed` / `pulled` as the steps go, so a step that fails half-way still counts.
   Status push_changes(std::uint32_t& pushed);
-  Status pull_changes(std::uint32_t& pulled);
+  Status pull_changes(std::uint32_t& pulled, std::vector<std::string>& errors);
   // Queues this device's state for devices of the known list it has never queued it for; the first
   // step of the push.
   Status queue_state_for_new_devices();
   // Applies one pulled message on the held CRM connection; false when it must not be acknowledged
   // yet (a passing database failure, or a message that could not be kept in quarantine).
+  // Messages kept aside for a reason the user should see add an entry to `errors`.
   bool apply_message(db::Connection& crm, const PendingMessage& message, const std::string& local_id,
-                     std::uint32_t& applied);
+                     std::uint32_t& applied, std::vector<std::string>& errors);
   bool quarantine(const PendingMessage& message, const std::string& reason);
+  void bound_quarantine(const std::filesystem::path& folder, const std::filesystem::path& just_written);
   void log(const std::string& line);
 
   SharedConnection crm_db_;
   SharedConnection crypto_db_;
   std::shared_ptr<crypto::SecretStore> secrets_;
   std::filesystem::path data_dir_;
+  std::uintmax_t quarantine_max_bytes_;
+  std::size_t quarantine_max_files_;
   SyncLog log_;
 
   std::mutex relay_mutex_;
@@ -140,6 +152,7 @@ class SyncManager {
   std::vector<RemoteDevice> devices_;
   std::mutex last_sync_mutex_;
   std::optional<std::string> last_sync_;
+  std::atomic<std::int64_t> last_pending_outbound_{0};
   std::mutex last_sync_result_mutex_;
   std::optional<SyncResult> last_sync_result_;
 };

@@ -24,6 +24,17 @@ Result<std::string> read_device_id(const db::Connection& conn) {
 
 std::string count_text(std::size_t n) { return std::to_string(n); }
 
+// The time an operation claims: its record's update time when it carries one, else the time it was
+// logged. A stamp that is not a time compares as the empty text (never ahead); applying reports it.
+std::string operation_stamp(const SyncOp& op) {
+  if (op.field_values && op.field_values->is_object()) {
+    auto it = op.field_values->find("updated_at");
+    if (it != op.field_values->end() && it->is_string() && is_timestamp(it->get_ref<const std::string&>()))
+      return it->get<std::string>();
+  }
+  return is_timestamp(op.timestamp) ? op.timestamp : std::string();
+}
+
 }  // namespace
 
 std::vector<PushTarget> push_targets(const std::vector<RemoteDevice>& devices, const std::string& local_device_id,
@@ -51,7 +62,9 @@ SyncResult SyncManager::sync_cycle() {
   }
 
   if (auto pushed = push_changes(result.pushed); !pushed.ok()) result.errors.push_back("Push: " + pushed.error());
-  if (auto pulled = pull_changes(result.pulled); !pulled.ok()) result.errors.push_back("Pull: " + pulled.error());
+  if (auto pulled = pull_changes(result.pulled, result.errors); !pulled.ok()) {
+    result.errors.push_back("Pull: " + pulled.error());
+  }
 
   result.timestamp = now_timestamp();
   {
@@ -103,7 +116,11 @@ Status SyncManager::push_changes(std::uint32_t& pushed) {
       SyncBatch outgoing;
       outgoing.sender_device_id = batch.device_id;
       outgoing.operations = to_sync_ops(entries);
-      TOVRELL_ASSIGN(outgoing.vector_clock, load_vector_clock(*crm));
+      // Only this device's own entry: receivers read nothing else, and entries of other devices (a
+      // hostile peer could have left thousands) would only make every message larger.
+      TOVRELL_ASSIGN(std::vector<ClockEntry> clock, load_vector_clock(*crm));
+      for (ClockEntry& entry : clock)
+        if (entry.device_id == batch.device_id) outgoing.vector_clock.push_back(std::move(entry));
       TOVRELL_ASSIGN(std::vector<std::uint8_t> bytes, encode_batch(outgoing));
       batch.payload = base64_encode(bytes);
       for (const ipc::OplogEntry& entry : entries) batch.sequence_ids.push_back(entry.sequence_id);
@@ -147,7 +164,7 @@ Status SyncManager::push_changes(std::uint32_t& pushed) {
   }
 }
 
-Status SyncManager::pull_changes(std::uint32_t& pulled) {
+Status SyncManager::pull_changes(std::uint32_t& pulled, std::vector<std::string>& errors) {
   // Settles ties of equal update times, and tells this device's own batches apart.
   std::optional<std::string> local_id;
   for (int round = 0; round < kMaxPullRounds; ++round) {
@@ -167,7 +184,7 @@ Status SyncManager::pull_changes(std::uint32_t& pulled) {
     for (const PendingMessage& message : messages) {
       // The connection is taken per message, so that other users of it get a turn in between.
       TOVRELL_ASSIGN(auto crm, crm_db_->lock());
-      if (apply_message(*crm, message, *local_id, applied)) acknowledged.push_back(message.id);
+      if (apply_message(*crm, message, *local_id, applied, errors)) acknowledged.push_back(message.id);
     }
     for (std::size_t first = 0; first < acknowledged.size(); first += kAckBatchLimit) {
       const std::size_t last = std::min(acknowledged.size(), first + kAckBatchLimit);
@@ -185,7 +202,7 @@ Status SyncManager::pull_changes(std::uint32_t& pulled) {
 }
 
 bool SyncManager::apply_message(db::Connection& crm, const PendingMessage& message, const std::string& local_id,
-                                std::uint32_t& applied) {
+                                std::uint32_t& applied, std::vector<std::string>& errors) {
   auto bytes = base64_decode(message.encrypted_payload);
   if (!bytes.ok()) {
     log("[sync] base64 error: " + escape_for_log(bytes.error()) + "\n");
@@ -205,6 +222,20 @@ bool SyncManager::apply_message(db::Connection& crm, const PendingMessage& messa
   if (batch->sender_device_id != message.sender_device_id) {
     log("[sync] skipped batch from " + sender + ": the relay delivered it from " +
         escape_for_log(message.sender_device_id) + "\n");
+    return true;
+  }
+
+  // A stamp far ahead of this device's clock would win every later conflict for as long as it is
+  // ahead; such a message is kept aside, not applied.
+  const std::string limit = format_timestamp(now() + kClockTolerance);
+  for (const SyncOp& op : batch->operations) {
+    const std::string stamp = operation_stamp(op);
+    if (stamp <= limit) continue;
+    const std::string what = "batch from " + batch->sender_device_id + " has an operation stamped " + stamp +
+                             ", more than a day ahead of this device's clock";
+    log("[sync] " + escape_for_log(what) + "\n");
+    if (!quarantine(message, what)) return false;
+    errors.push_back("Pull: " + what + "; kept in quarantine");
     return true;
   }
 
@@ -229,8 +260,12 @@ bool SyncManager::apply_message(db::Connection& crm, const PendingMessage& messa
     return false;
   }
   applied += applied_here;
+  // Only the sender's own entry says anything the sender knows for certain; this device's entry is
+  // its own to move.
   for (const ClockEntry& entry : batch->vector_clock) {
+    if (entry.device_id != batch->sender_device_id) continue;
     (void)store_clock_entry(crm, entry.device_id, entry.sequence_number);
+    break;
   }
   return true;
 }

@@ -1,9 +1,11 @@
-// Messages that can never be applied (not Base64, not a batch) are kept on disk before they are
-// acknowledged, so a faulty peer's data is not lost with the relay's copy.
+// Messages that can never be applied (not Base64, not a batch, stamped far ahead) are kept on disk
+// before they are acknowledged, so a faulty peer's data is not lost with the relay's copy. The folder
+// is bounded in size and file count: the oldest files go first, each with a "[sync] " line.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -81,7 +83,42 @@ Status write_whole_file(const std::filesystem::path& path, const std::string& co
   return {};
 }
 
+struct KeptFile {
+  std::filesystem::path path;
+  std::uintmax_t size = 0;
+};
+
+// The folder's files, oldest first: names start with the time they were written.
+std::vector<KeptFile> kept_files(const std::filesystem::path& folder) {
+  std::vector<KeptFile> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::error_code size_ec;
+    if (!entry.is_regular_file(size_ec)) continue;
+    const std::uintmax_t size = entry.file_size(size_ec);
+    files.push_back({entry.path(), size_ec ? 0 : size});
+  }
+  std::sort(files.begin(), files.end(), [](const KeptFile& a, const KeptFile& b) { return a.path < b.path; });
+  return files;
+}
+
 }  // namespace
+
+void SyncManager::bound_quarantine(const std::filesystem::path& folder, const std::filesystem::path& just_written) {
+  std::vector<KeptFile> files = kept_files(folder);
+  std::uintmax_t total = 0;
+  for (const KeptFile& file : files) total += file.size;
+  std::size_t count = files.size();
+  for (const KeptFile& file : files) {
+    if (total <= quarantine_max_bytes_ && count <= quarantine_max_files_) break;
+    if (file.path == just_written) continue;
+    std::error_code ec;
+    if (!std::filesystem::remove(file.path, ec)) continue;
+    total -= file.size;
+    --count;
+    log("[sync] quarantine over its limit: dropped " + escape_for_log(file.path.filename().string()) + "\n");
+  }
+}
 
 bool SyncManager::quarantine(const PendingMessage& message, const std::string& reason) {
   auto saved = [&]() -> Result<std::filesystem::path> {
@@ -97,10 +134,16 @@ bool SyncManager::quarantine(const PendingMessage& message, const std::string& r
         .field("id", message.id)
         .field("sender_device_id", message.sender_device_id)
         .field("created_at", message.created_at)
-        .field("reason", reason)
-        .field("encrypted_payload", message.encrypted_payload)
-        .end_object();
+        .field("reason", reason);
+    // A payload that alone would fill the folder is left out; its size says what it was.
+    if (message.encrypted_payload.size() < quarantine_max_bytes_ / 2) {
+      w.field("encrypted_payload", message.encrypted_payload);
+    } else {
+      w.field("payload_bytes", static_cast<std::int64_t>(message.encrypted_payload.size()));
+    }
+    w.end_object();
     TOVRELL_TRY(write_whole_file(file, w.str() + "\n"));
+    bound_quarantine(folder, file);
     return file;
   }();
   if (!saved.ok()) {

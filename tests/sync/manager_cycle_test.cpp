@@ -22,7 +22,7 @@ std::string payload_of(const SyncBatch& batch) {
 }
 
 SyncOp contact_op(const std::string& id, const std::string& op_type, const std::string& first_name,
-                  const std::string& updated_at = "2030-01-01 00:00:00") {
+                  const std::string& updated_at = "2025-01-01 00:00:00") {
   SyncOp op;
   op.entity_type = "contact";
   op.entity_id = id;
@@ -256,6 +256,132 @@ TEST_F(CycleTest, MessagesThatCanNeverBeAppliedAreQuarantinedAndAcknowledged) {
   EXPECT_EQ(kept, (Lines{"AQID", "not base64!"}));
 }
 
+// A peer's clock can neither grow this device's clock nor move this device's own entry, and what this
+// device sends afterwards carries its own entry only.
+TEST_F(CycleTest, APeersClockMovesOnlyTheSendersOwnEntry) {
+  TestDevice& a = registered("a");
+  TestDevice& b = registered("b");
+  a.add_contact("Ann");
+  ASSERT_TRUE(a.sm->sync_cycle().errors.empty());
+  const Lines own = a.crm("SELECT sequence_number FROM sync_vector_clock WHERE device_id = '" + a.device_id + "'");
+  ASSERT_EQ(own.size(), 1u);
+
+  std::vector<ClockEntry> clock{{a.device_id, -5}, {b.device_id, 9}};
+  for (int i = 0; i < 20000; ++i) clock.push_back({"stranger-" + std::to_string(i), i});
+  send_raw(b.device_id, a.device_id, payload_of(SyncBatch{b.device_id, clock, {contact_op("c-1", "INSERT", "Bo")}}));
+  SyncResult pulled = a.sm->sync_cycle();
+  EXPECT_TRUE(pulled.errors.empty());
+  EXPECT_EQ(pulled.pulled, 1u);
+  EXPECT_EQ(a.crm("SELECT device_id || '=' || sequence_number FROM sync_vector_clock ORDER BY device_id = '" +
+                  a.device_id + "'"),
+            (Lines{b.device_id + "=9", a.device_id + "=" + own[0]}));
+
+  a.add_contact("Cy");
+  SyncResult pushed = a.sm->sync_cycle();
+  EXPECT_TRUE(pushed.errors.empty());
+  EXPECT_EQ(pushed.pushed, 1u);
+  auto sent = relay_->last_request("/devices/sync-push");
+  ASSERT_TRUE(sent.has_value());
+  const std::string payload = json::parse(sent->body)["targets"][0]["encrypted_payload"];
+  auto batch = decode_batch(*base64_decode(payload));
+  ASSERT_TRUE(batch.ok()) << batch.error();
+  ASSERT_EQ(batch->vector_clock.size(), 1u);
+  EXPECT_EQ(batch->vector_clock[0].device_id, a.device_id);
+}
+
+// An operation stamped far ahead of this device's clock would win every later conflict: its message
+// is kept in quarantine, named in the result, and the edits that follow apply as usual.
+TEST_F(CycleTest, AnOperationStampedFarAheadIsQuarantinedAndNamed) {
+  TestDevice& a = registered("a");
+  TestDevice& b = registered("b");
+  send_raw(b.device_id, a.device_id, payload_of(SyncBatch{b.device_id, {}, {contact_op("c-1", "INSERT", "Bo")}}));
+  SyncOp future = contact_op("c-1", "UPDATE", "Pinned", "9999-12-31 23:59:59");
+  send_raw(b.device_id, a.device_id, payload_of(SyncBatch{b.device_id, {}, {future}}));
+  const std::string tomorrow_and_more = format_timestamp(now() + std::chrono::hours(25));
+  SyncOp ahead = contact_op("c-1", "UPDATE", "Ahead", tomorrow_and_more);
+  send_raw(b.device_id, a.device_id, payload_of(SyncBatch{b.device_id, {}, {ahead}}));
+  const std::string in_an_hour = format_timestamp(now() + std::chrono::hours(1));
+  send_raw(b.device_id, a.device_id,
+           payload_of(SyncBatch{b.device_id, {}, {contact_op("c-1", "UPDATE", "Later", in_an_hour)}}));
+
+  SyncResult result = a.sm->sync_cycle();
+  EXPECT_EQ(result.errors,
+            (Lines{"Pull: batch from " + b.device_id +
+                       " has an operation stamped 9999-12-31 23:59:59, more than a day ahead of this device's clock; "
+                       "kept in quarantine",
+                   "Pull: batch from " + b.device_id + " has an operation stamped " + tomorrow_and_more +
+                       ", more than a day ahead of this device's clock; kept in quarantine"}));
+  EXPECT_EQ(result.pulled, 2u);
+  EXPECT_EQ(names(a), Lines{"Later"});
+  EXPECT_EQ(pending_at_relay(a.device_id), 0u);
+  std::size_t kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(a.dir.path() / "quarantine")) {
+    (void)entry;
+    ++kept;
+  }
+  EXPECT_EQ(kept, 2u);
+}
+
+// The quarantine folder keeps under its size: the oldest files go first, each with a line, and a
+// payload that alone would fill it is kept as its size only.
+TEST_F(CycleTest, TheQuarantineStaysUnderItsCap) {
+  TestDevice& a = device(TestDevice::Options{.name = "a", .quarantine_max_bytes = 4000});
+  ASSERT_TRUE(a.sm->register_device("ann", kPassword, "a").ok());
+  TestDevice& b = registered("b");
+  for (int i = 0; i < 6; ++i) send_raw(b.device_id, a.device_id, std::string(900, 'A' + i) + "!");
+  send_raw(b.device_id, a.device_id, std::string(5000, 'z') + "!");
+  SyncResult result = a.sm->sync_cycle();
+  EXPECT_TRUE(result.errors.empty());
+  EXPECT_EQ(pending_at_relay(a.device_id), 0u);
+
+  std::uintmax_t total = 0;
+  Lines payloads;
+  for (const auto& entry : std::filesystem::directory_iterator(a.dir.path() / "quarantine")) {
+    total += entry.file_size();
+    std::ifstream in(entry.path());
+    json kept = json::parse(in);
+    payloads.push_back(kept.contains("encrypted_payload") ? kept["encrypted_payload"].get<std::string>().substr(0, 1)
+                                                          : "size " + std::to_string(kept["payload_bytes"].get<int>()));
+  }
+  EXPECT_LE(total, 4000u);
+  std::sort(payloads.begin(), payloads.end());
+  EXPECT_EQ(payloads.back(), "size 5001") << "the newest message is kept, as its size";
+  EXPECT_EQ(std::count(payloads.begin(), payloads.end(), "A"), 0) << "the oldest went first";
+  Lines lines = a.take_lines();
+  EXPECT_GE(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("[sync] quarantine over its limit: dropped "); }),
+            2);
+}
+
+// While a cycle applies a long backlog, the status answers at once.
+TEST_F(CycleTest, StatusAnswersAtOnceWhileACycleApplies) {
+  TestDevice& a = registered("a");
+  TestDevice& b = registered("b");
+  RelayClient sender(RelayCredentials{"ann", kPassword, b.device_id}, relay_->base_url());
+  for (int m = 0; m < 40; ++m) {
+    SyncBatch batch{b.device_id, {}, {}};
+    for (int i = 0; i < 100; ++i) {
+      const std::string id = "c-" + std::to_string(m * 100 + i);
+      batch.operations.push_back(contact_op(id, "INSERT", id));
+    }
+    ASSERT_TRUE(sender.push({PushTarget{a.device_id, payload_of(batch)}}).ok());
+  }
+  auto cycle = std::async(std::launch::async, [&] { return a.sm->sync_cycle(); });
+  ASSERT_TRUE(eventually([&] {
+    Lines lines = a.lines();
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("[sync] applying"); });
+  }));
+  std::vector<double> took;
+  for (int i = 0; i < 20; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    (void)a.sm->get_sync_manager_status();
+    took.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+  }
+  EXPECT_EQ(cycle.get().pulled, 4000u);
+  std::sort(took.begin(), took.end());
+  EXPECT_LT(took[took.size() / 2], 100.0);
+}
+
 TEST_F(CycleTest, AMessageThatCannotBeKeptStaysOnTheRelay) {
   TestDevice& a = registered("a");
   TestDevice& b = registered("b");
@@ -305,8 +431,8 @@ TEST_F(CycleTest, FailedOperationsAreReportedAndTheRestOfTheBatchApplies) {
   EXPECT_TRUE(lines[4].starts_with("[sync] apply error widget\\n/c-2: ")) << lines[4];
   EXPECT_EQ(lines[5], "[sync] applied INSERT contact/c-3\n");
   EXPECT_EQ(names(a), (Lines{"Ann", "Cy"}));
-  EXPECT_EQ(a.crm("SELECT sequence_number FROM sync_vector_clock WHERE device_id = '" + a.device_id + "'"), Lines{"3"});
-  EXPECT_EQ(a.crm("SELECT sequence_number FROM sync_vector_clock WHERE device_id = '" + b.device_id + "'"), Lines{"7"});
+  // Only the sender's own entry is taken; this device's entry is its own.
+  EXPECT_EQ(a.crm("SELECT device_id || '=' || sequence_number FROM sync_vector_clock"), Lines{b.device_id + "=7"});
   EXPECT_EQ(pending_at_relay(a.device_id), 0u);
 }
 

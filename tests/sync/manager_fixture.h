@@ -67,6 +67,7 @@ class TestDevice {
     std::string name = "device";
     bool initialise = true;
     std::shared_ptr<crypto::SecretStore> secrets = crypto::make_fixed_key_store(kMasterKey);
+    std::uintmax_t quarantine_max_bytes = 64u << 20;
   };
 
   TestDevice(const std::string& relay_url, Options options) : relay_url_(relay_url), options_(std::move(options)) {
@@ -100,6 +101,7 @@ class TestDevice {
     options.relay_url = relay_url_;
     options.secrets = options_.secrets;
     options.data_dir = dir.path();
+    options.quarantine_max_bytes = options_.quarantine_max_bytes;
     options.log = [this](std::string_view line) {
       std::lock_guard<std::mutex> lock(lines_mutex_);
       lines_.emplace_back(line);
