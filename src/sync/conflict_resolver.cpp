@@ -233,6 +233,7 @@ class Applier {
     std::vector<SqlValue> values;
     for (const auto& [key, value] : op.field_values->get_ref<const json::object_t&>()) {
       if (key == "id" || !is_table_column(table, key)) continue;
+      if (auto wrong = value_type_error(table, key, value)) return ApplyOutcome::failure(std::string(kUpdateFailed) + *wrong);
       if (!sets.empty()) sets += ", ";
       sets += quote_identifier(key) + " = ?" + std::to_string(columns.size() + 1);
       columns.push_back(key);
@@ -279,8 +280,11 @@ class Applier {
 
     // Columns in ascending byte order; the row's id is always the operation's.
     std::map<std::string, SqlValue> row;
-    for (const auto& [key, value] : members)
-      if (is_table_column(table, key)) row[key] = sql_value_from_json(value);
+    for (const auto& [key, value] : members) {
+      if (!is_table_column(table, key)) continue;
+      if (auto wrong = value_type_error(table, key, value)) return ApplyOutcome::failure(std::string(kInsertFailed) + *wrong);
+      row[key] = sql_value_from_json(value);
+    }
     if (is_table_column(table, "id")) row["id"] = op.entity_id;
 
     std::string names, placeholders;

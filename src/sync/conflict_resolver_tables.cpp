@@ -1,6 +1,7 @@
 #include "sync/conflict_resolver_tables.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <limits>
 
@@ -92,6 +93,41 @@ std::span<const std::string_view> table_columns(std::string_view table) {
 bool is_table_column(std::string_view table, std::string_view column) {
   auto columns = table_columns(table);
   return std::find(columns.begin(), columns.end(), column) != columns.end();
+}
+
+std::optional<std::string> value_type_error(std::string_view table, std::string_view column, const nlohmann::json& value) {
+  if (value.is_null()) return std::nullopt;
+  // The columns whose type is not text, by table; every other column of the lists above is text.
+  struct NumberColumn {
+    std::string_view table;
+    std::string_view column;
+    bool integer;
+  };
+  static constexpr NumberColumn kNumberColumns[] = {
+      {"deals", "amount", false},
+      {"deals", "probability", true},
+      {"calendar_events", "all_day", true},
+      {"contact_company", "is_primary", true},
+  };
+  const NumberColumn* number = nullptr;
+  for (const auto& entry : kNumberColumns)
+    if (entry.table == table && entry.column == column) number = &entry;
+  const char* expected = nullptr;
+  if (number == nullptr) {
+    if (value.is_string()) return std::nullopt;
+    expected = "text";
+  } else if (number->integer) {
+    if (value.is_number_integer() || value.is_number_unsigned() || value.is_boolean()) return std::nullopt;
+    if (value.is_number_float()) {
+      const double d = value.get<double>();
+      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e15) return std::nullopt;
+    }
+    expected = "an integer";
+  } else {
+    if (value.is_number() && (!value.is_number_float() || std::isfinite(value.get<double>()))) return std::nullopt;
+    expected = "a number";
+  }
+  return "Invalid value for column " + std::string(column) + ": expected " + expected + ", got " + value.dump();
 }
 
 SqlValue sql_value_from_json(const nlohmann::json& value) {

@@ -3,6 +3,7 @@
 // CRM schema declares them, and the SQL parameter each JSON value becomes. Names used in SQL come only
 // from these lists.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@ Result<std::string_view> table_for_entity(std::string_view entity_type);
 // The table's columns in schema order; empty for a table that is not a target of remote operations.
 std::span<const std::string_view> table_columns(std::string_view table);
 bool is_table_column(std::string_view table, std::string_view column);
+
+// Null when the value fits the column's declared type (text, integer or real; null always passes here,
+// NOT NULL is the schema's to refuse), else "Invalid value for column {}: expected {}, got {}". An
+// integer column takes booleans and whole reals (the re-queue writes numbers as reals), a real column
+// any number; a text column only text.
+std::optional<std::string> value_type_error(std::string_view table, std::string_view column, const nlohmann::json& value);
 
 // NULL, INTEGER, REAL or TEXT.
 using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string>;

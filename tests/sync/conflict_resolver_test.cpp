@@ -253,19 +253,53 @@ TEST_F(ConflictResolverTest, AMessageCommitsAsAWholeWithEachOperationInASavepoin
 }
 
 TEST_F(ConflictResolverTest, ValuesKeepTheirSqlTypes) {
-  json values = {{"id", "d1"},          {"name", "Deal"},  {"amount", 12.5}, {"probability", 40},
-                 {"created_by", "u1"},  {"description", json{{"b", 1}, {"a", true}}},
-                 {"updated_at", "2024-05-01 10:00:00"}};
+  json values = {{"id", "d1"},         {"name", "Deal"},      {"amount", 12.5}, {"probability", 40.0},
+                 {"created_by", "u1"}, {"description", "x"}, {"updated_at", "2024-05-01 10:00:00"}};
   ASSERT_EQ(apply(make_op("deal", "d1", "INSERT", values)).kind, Kind::Applied);
   EXPECT_EQ(text("SELECT typeof(amount) || ' ' || amount FROM deals"), "real 12.5");
   EXPECT_EQ(text("SELECT typeof(probability) || ' ' || probability FROM deals"), "integer 40");
-  EXPECT_EQ(text("SELECT description FROM deals"), R"({"a":true,"b":1})");
   EXPECT_EQ(text("SELECT stage || ' ' || currency FROM deals"), "lead USD");
 
   json event = {{"id", "e1"},       {"title", "T"},       {"start_time", "s"}, {"end_time", "e"},
                 {"all_day", true},  {"created_by", "u1"}, {"updated_at", "2024-05-01 10:00:00"}};
   ASSERT_EQ(apply(make_op("calendar_event", "e1", "INSERT", event)).kind, Kind::Applied);
   EXPECT_EQ(text("SELECT typeof(all_day) || ' ' || all_day FROM calendar_events"), "integer 1");
+}
+
+// A value of the wrong kind for its column is refused with the column's name, on insert and update,
+// and nothing of the operation is written.
+TEST_F(ConflictResolverTest, ValuesOfTheWrongKindAreRefusedNamingTheColumn) {
+  struct Case {
+    const char* type;
+    json values;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"deal", {{"name", "Big"}, {"amount", "lots"}}, R"(Invalid value for column amount: expected a number, got "lots")"},
+      {"deal", {{"name", "Big"}, {"probability", 0.5}}, "Invalid value for column probability: expected an integer, got 0.5"},
+      {"deal", {{"name", json::array({"a"})}}, R"(Invalid value for column name: expected text, got ["a"])"},
+      {"contact", {{"first_name", 7}, {"last_name", "Lee"}}, "Invalid value for column first_name: expected text, got 7"},
+      {"calendar_event", {{"title", "T"}, {"start_time", "s"}, {"end_time", "e"}, {"all_day", "yes"}},
+       R"(Invalid value for column all_day: expected an integer, got "yes")"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const std::string id = "typed-" + std::to_string(n++);
+    json values = c.values;
+    values["created_by"] = "u1";
+    values["updated_at"] = "2024-05-01 10:00:00";
+    auto inserted = apply(make_op(c.type, id, "INSERT", values));
+    EXPECT_EQ(inserted.kind, Kind::Error);
+    EXPECT_FALSE(inserted.transient);
+    EXPECT_EQ(inserted.error, "Insert failed: " + c.error);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM deals") + count("SELECT COUNT(*) FROM contacts"), 0);
+
+  seed_contact(kContactId, "2024-05-01 10:00:00");
+  auto updated = apply(make_op("contact", kContactId, "UPDATE", json{{"email", 12}, {"updated_at", "2024-05-02 00:00:00"}}));
+  EXPECT_EQ(updated.error, "Update failed: Invalid value for column email: expected text, got 12");
+  EXPECT_EQ(text("SELECT updated_at FROM contacts"), "2024-05-01 10:00:00");
 }
 
 TEST_F(ConflictResolverTest, LastWriterWinsOnTheRecordsUpdateTime) {
