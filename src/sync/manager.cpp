@@ -94,6 +94,7 @@ SyncManager::SyncManager(SharedConnection crm_db, SharedConnection crypto_db, Sy
       data_dir_(std::move(options.data_dir)),
       quarantine_max_bytes_(options.quarantine_max_bytes),
       quarantine_max_files_(options.quarantine_max_files),
+      max_message_bytes_(options.max_message_bytes),
       log_(options.log ? std::move(options.log) : stderr_sync_log()),
       relay_(load_credentials(*crypto_db_, secrets_.get()), std::move(options.relay_url), options.timeouts) {}
 

@@ -80,6 +80,9 @@ struct SyncManagerOptions {
   // Bounds of that folder; the oldest files are dropped first.
   std::uintmax_t quarantine_max_bytes = 64u << 20;
   std::size_t quarantine_max_files = 1000;
+  // The largest message pushed, as Base64: under the relay's 32 MB request limit with room for the
+  // request around it.
+  std::size_t max_message_bytes = 24u << 20;
   SyncLog log = stderr_sync_log();
 };
 
@@ -120,7 +123,8 @@ class SyncManager {
  private:
   // Push and pull steps of the cycle; their errors become the "Push: " and "Pull: " entries. Counts
   // add up into `pushed` / `pulled` as the steps go, so a step that fails half-way still counts.
-  Status push_changes(std::uint32_t& pushed);
+  // Rows too large to send are reported in `errors` and do not stop the push.
+  Status push_changes(std::uint32_t& pushed, std::vector<std::string>& errors);
   Status pull_changes(std::uint32_t& pulled, std::vector<std::string>& errors);
   // Queues this device's state for devices of the known list it has never queued it for; the first
   // step of the push.
@@ -140,6 +144,7 @@ class SyncManager {
   std::filesystem::path data_dir_;
   std::uintmax_t quarantine_max_bytes_;
   std::size_t quarantine_max_files_;
+  std::size_t max_message_bytes_;
   SyncLog log_;
 
   std::mutex relay_mutex_;

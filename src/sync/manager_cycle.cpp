@@ -61,7 +61,9 @@ SyncResult SyncManager::sync_cycle() {
     result.errors.push_back("Device refresh: " + refreshed.error());
   }
 
-  if (auto pushed = push_changes(result.pushed); !pushed.ok()) result.errors.push_back("Push: " + pushed.error());
+  if (auto pushed = push_changes(result.pushed, result.errors); !pushed.ok()) {
+    result.errors.push_back("Push: " + pushed.error());
+  }
   if (auto pulled = pull_changes(result.pulled, result.errors); !pulled.ok()) {
     result.errors.push_back("Pull: " + pulled.error());
   }
@@ -98,7 +100,7 @@ Status SyncManager::queue_state_for_new_devices() {
   return {};
 }
 
-Status SyncManager::push_changes(std::uint32_t& pushed) {
+Status SyncManager::push_changes(std::uint32_t& pushed, std::vector<std::string>& errors) {
   TOVRELL_TRY(queue_state_for_new_devices());
   // Rows up to this id were read by an earlier batch of this cycle; rows marked meanwhile or left
   // unsent by a partial push are not read twice, so the loop always ends.
@@ -115,16 +117,36 @@ Status SyncManager::push_changes(std::uint32_t& pushed) {
       }
       SyncBatch outgoing;
       outgoing.sender_device_id = batch.device_id;
-      outgoing.operations = to_sync_ops(entries);
       // Only this device's own entry: receivers read nothing else, and entries of other devices (a
       // hostile peer could have left thousands) would only make every message larger.
       TOVRELL_ASSIGN(std::vector<ClockEntry> clock, load_vector_clock(*crm));
       for (ClockEntry& entry : clock)
         if (entry.device_id == batch.device_id) outgoing.vector_clock.push_back(std::move(entry));
+      // Rows go in while the message stays under the relay's size limit (each row's size taken as a
+      // message of its own). A row too large to travel alone is reported and left unsent; the rows
+      // after it still go.
+      std::size_t size = 0;
+      for (const ipc::OplogEntry& entry : entries) {
+        SyncOp op = sync_op_from_entry(entry);
+        SyncBatch alone{outgoing.sender_device_id, outgoing.vector_clock, {op}};
+        TOVRELL_ASSIGN(std::vector<std::uint8_t> alone_bytes, encode_batch(alone));
+        const std::size_t op_size = (alone_bytes.size() + 2) / 3 * 4;
+        if (op_size > max_message_bytes_) {
+          errors.push_back("Push: " + entry.entity_type + "/" + short_entity_id(entry.entity_id) + " is " +
+                           std::to_string(op_size) + " bytes encoded, more than the " +
+                           std::to_string(max_message_bytes_) + " a message can carry; it stays unsent");
+          after = entry.sequence_id;
+          continue;
+        }
+        if (!outgoing.operations.empty() && size + op_size > max_message_bytes_) break;
+        size += op_size;
+        outgoing.operations.push_back(std::move(op));
+        batch.sequence_ids.push_back(entry.sequence_id);
+        after = entry.sequence_id;
+      }
+      if (outgoing.operations.empty()) continue;
       TOVRELL_ASSIGN(std::vector<std::uint8_t> bytes, encode_batch(outgoing));
       batch.payload = base64_encode(bytes);
-      for (const ipc::OplogEntry& entry : entries) batch.sequence_ids.push_back(entry.sequence_id);
-      after = entries.back().sequence_id;
     }
 
     std::vector<PushTarget> targets;
@@ -139,10 +161,12 @@ Status SyncManager::push_changes(std::uint32_t& pushed) {
       return {};
     }
 
+    // One request per target, so that a request's size does not grow with the number of devices.
     std::uint32_t stored = 0;
-    {
+    for (const PushTarget& target : targets) {
       std::lock_guard<std::mutex> lock(relay_mutex_);
-      TOVRELL_ASSIGN(stored, relay_.push(targets));
+      TOVRELL_ASSIGN(std::uint32_t one, relay_.push({target}));
+      stored += one;
     }
     log("[sync] push: stored " + std::to_string(stored) + " messages on relay\n");
     pushed += stored;

@@ -86,9 +86,11 @@ Status write_whole_file(const std::filesystem::path& path, const std::string& co
 struct KeptFile {
   std::filesystem::path path;
   std::uintmax_t size = 0;
+  std::filesystem::file_time_type written;
 };
 
-// The folder's files, oldest first: names start with the time they were written.
+// The folder's files, oldest first: by the time they were written, then by name (which starts with
+// that time to the second).
 std::vector<KeptFile> kept_files(const std::filesystem::path& folder) {
   std::vector<KeptFile> files;
   std::error_code ec;
@@ -96,9 +98,13 @@ std::vector<KeptFile> kept_files(const std::filesystem::path& folder) {
     std::error_code size_ec;
     if (!entry.is_regular_file(size_ec)) continue;
     const std::uintmax_t size = entry.file_size(size_ec);
-    files.push_back({entry.path(), size_ec ? 0 : size});
+    std::error_code time_ec;
+    const auto written = entry.last_write_time(time_ec);
+    files.push_back({entry.path(), size_ec ? 0 : size, time_ec ? std::filesystem::file_time_type{} : written});
   }
-  std::sort(files.begin(), files.end(), [](const KeptFile& a, const KeptFile& b) { return a.path < b.path; });
+  std::sort(files.begin(), files.end(), [](const KeptFile& a, const KeptFile& b) {
+    return a.written != b.written ? a.written < b.written : a.path < b.path;
+  });
   return files;
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <future>
 
+#include "commands/notes.h"
 #include "manager_fixture.h"
 #include "sync/change_tracker.h"
 #include "util/base64.h"
@@ -183,8 +184,8 @@ TEST_F(CycleTest, PushFailuresAndShortCountsLeaveRowsUnsent) {
       {"a relay error", {500, "boom", "text/plain", {}}, 0, {"Push: Push error: 500 Internal Server Error"}},
       {"nothing stored", {200, R"({"stored":0})", "application/json", {}}, 0, {}},
       {"no count", {200, R"({"ok":true})", "application/json", {}}, 0, {}},
-      // Two targets, one message stored: the other device would never get these rows.
-      {"one of two targets stored", {200, R"({"stored":1})", "application/json", {}}, 1, {}},
+      // A device over its queue quota at the relay.
+      {"queue full", {507, "queue full", "text/plain", {}}, 0, {"Push: Push error: 507 Insufficient Storage"}},
   };
   TestDevice& a = registered("a");
   registered("b");
@@ -198,9 +199,6 @@ TEST_F(CycleTest, PushFailuresAndShortCountsLeaveRowsUnsent) {
     EXPECT_EQ(result.errors, c.errors);
     EXPECT_EQ(a.pending(), "1");
   }
-  Lines lines = a.take_lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "[sync] push: 1 of 2 targets stored \u2014 NOT marking as synced\n"),
-            lines.end());
   relay_->clear_hooks();
   EXPECT_EQ(a.sm->sync_cycle().pushed, 2u);
   EXPECT_EQ(a.pending(), "0");
@@ -380,6 +378,43 @@ TEST_F(CycleTest, StatusAnswersAtOnceWhileACycleApplies) {
   EXPECT_EQ(cycle.get().pulled, 4000u);
   std::sort(took.begin(), took.end());
   EXPECT_LT(took[took.size() / 2], 100.0);
+}
+
+// A 13 MB note reaches two other devices (one request per device, so a request does not grow with
+// their number), and so does a change made after it. A row too large for any message is reported
+// with its entity and size and does not hold back the rows after it.
+TEST_F(CycleTest, MessagesAreSizedForTheRelay) {
+  TestDevice& a = registered("a");
+  TestDevice& b = registered("b");
+  TestDevice& c = registered("c");
+  NoteInput note;
+  note.title = "Large";
+  note.body = std::string(13u << 20, 'n');
+  ASSERT_TRUE(commands::create_note(*a.db, note, a.user_id).ok());
+  a.add_contact("After");
+  SyncResult sent = a.sm->sync_cycle();
+  EXPECT_TRUE(sent.errors.empty()) << sent.errors.front();
+  EXPECT_EQ(sent.pushed, 2u) << "one message, sent to each of two devices in a request of its own";
+  for (TestDevice* d : {&b, &c}) {
+    EXPECT_TRUE(d->sm->sync_cycle().errors.empty());
+    EXPECT_EQ(d->crm("SELECT length(body) FROM notes"), Lines{std::to_string(13u << 20)});
+    EXPECT_EQ(names(*d), Lines{"After"});
+  }
+
+  TestDevice& small = device(TestDevice::Options{.name = "small", .max_message_bytes = 4000});
+  ASSERT_TRUE(small.sm->register_device("ann", kPassword, "small").ok());
+  note.body = std::string(6000, 'x');
+  auto made = commands::create_note(*small.db, note, small.user_id);
+  ASSERT_TRUE(made.ok());
+  small.add_contact("Behind");
+  SyncResult result = small.sm->sync_cycle();
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_TRUE(result.errors[0].starts_with("Push: note/" + made->id.substr(0, 8) + " is 8")) << result.errors[0];
+  EXPECT_TRUE(result.errors[0].ends_with(" bytes encoded, more than the 4000 a message can carry; it stays unsent"))
+      << result.errors[0];
+  EXPECT_EQ(small.pending(), "1");
+  EXPECT_TRUE(b.sm->sync_cycle().errors.empty());
+  EXPECT_EQ(names(b), (Lines{"After", "Behind"}));
 }
 
 TEST_F(CycleTest, AMessageThatCannotBeKeptStaysOnTheRelay) {
