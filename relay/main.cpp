@@ -34,7 +34,8 @@ constexpr const char* kUsage =
     "  --account-refill SECONDS      one more failed log-in per this many seconds (30)\n"
     "  --address-failures N          failed log-ins a client address may make at once (30)\n"
     "  --address-refill SECONDS      one more per this many seconds (10)\n"
-    "  --allow-origin ORIGIN         a web origin that may call /devices/login; repeatable\n"
+    "  --allow-origin ORIGIN         a web origin that may call /devices/login; repeatable;\n"
+    "                                the origins given replace the default\n"
     "                                (default tovrell://localhost, the app's own page)\n"
     "  --workers N                   threads answering requests (16)\n";
 
