@@ -125,11 +125,9 @@ Result<std::vector<ipc::Contact>> list_contacts(DbState& state, const std::optio
     const std::int64_t rows = limit.value_or(kDefaultListLimit);
     const std::int64_t skipped = offset.value_or(0);
     const std::string pattern = search ? "%" + *search + "%" : std::string();
-    std::optional<std::string> match = search ? trigram_query(pattern) : std::nullopt;
-    if (match) {
-      TOVRELL_ASSIGN(const bool candidates,
-                     candidates_pay_off(conn, "contacts", db::kContactTrigrams, *match, rows, skipped));
-      if (!candidates) match.reset();
+    std::optional<std::string> match;
+    if (search) {
+      TOVRELL_ASSIGN(match, candidate_match(conn, "contacts", db::kContactTrigrams, pattern, rows, skipped));
     }
     std::string sql(kSelectColumns);
     if (match) sql += " WHERE rowid IN (SELECT rowid FROM contact_trigrams WHERE contact_trigrams MATCH ?4) AND";

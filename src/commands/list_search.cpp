@@ -102,4 +102,14 @@ Result<bool> candidates_pay_off(db::Connection& conn, const char* records, const
   return candidates < cap;
 }
 
+Result<std::optional<std::string>> candidate_match(db::Connection& conn, const char* records, const char* trigrams,
+                                                   const std::string& like_pattern, std::int64_t limit,
+                                                   std::int64_t offset) {
+  std::optional<std::string> match = trigram_query(like_pattern);
+  if (!match) return match;
+  TOVRELL_ASSIGN(const bool pays, candidates_pay_off(conn, records, trigrams, *match, limit, offset));
+  if (!pays) match.reset();
+  return match;
+}
+
 }  // namespace tovrell::commands

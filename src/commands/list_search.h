@@ -25,4 +25,10 @@ std::optional<std::string> trigram_query(std::string_view like_pattern);
 Result<bool> candidates_pay_off(db::Connection& conn, const char* records, const char* trigrams,
                                 const std::string& match, std::int64_t limit, std::int64_t offset);
 
+// The trigram query a list search should take its candidates from: the query of `like_pattern` when
+// it has one and its candidates pay off for this window, else none (the list is scanned in order).
+Result<std::optional<std::string>> candidate_match(db::Connection& conn, const char* records, const char* trigrams,
+                                                   const std::string& like_pattern, std::int64_t limit,
+                                                   std::int64_t offset);
+
 }  // namespace tovrell::commands

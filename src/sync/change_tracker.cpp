@@ -168,9 +168,10 @@ Result<ipc::OplogEntry> oplog_entry_from_row(const db::Statement& row) {
   return e;
 }
 
-Result<std::vector<ipc::OplogEntry>> get_unsynced(db::Connection& conn, std::int64_t limit) {
-  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, kUnsyncedSql));
-  TOVRELL_TRY(stmt.bind_int64(1, limit));
+namespace {
+
+// The rows a change-log query stepped to; a row that cannot be read is passed over.
+std::vector<ipc::OplogEntry> read_entries(db::Statement& stmt) {
   std::vector<ipc::OplogEntry> entries;
   while (true) {
     auto stepped = stmt.step();
@@ -181,19 +182,20 @@ Result<std::vector<ipc::OplogEntry>> get_unsynced(db::Connection& conn, std::int
   return entries;
 }
 
+}  // namespace
+
+Result<std::vector<ipc::OplogEntry>> get_unsynced(db::Connection& conn, std::int64_t limit) {
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, kUnsyncedSql));
+  TOVRELL_TRY(stmt.bind_int64(1, limit));
+  return read_entries(stmt);
+}
+
 Result<std::vector<ipc::OplogEntry>> get_unsynced_after(db::Connection& conn, std::int64_t after_sequence_id,
                                                         std::int64_t limit) {
   TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, kUnsyncedAfterSql));
   TOVRELL_TRY(stmt.bind_int64(1, after_sequence_id));
   TOVRELL_TRY(stmt.bind_int64(2, limit));
-  std::vector<ipc::OplogEntry> entries;
-  while (true) {
-    auto stepped = stmt.step();
-    if (!stepped.ok() || !*stepped) break;
-    auto entry = oplog_entry_from_row(stmt);
-    if (entry.ok()) entries.push_back(std::move(entry).value());
-  }
-  return entries;
+  return read_entries(stmt);
 }
 
 namespace {

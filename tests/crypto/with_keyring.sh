@@ -3,7 +3,7 @@
 # GNOME Keyring, in a throw-away home folder. Usage: with_keyring.sh BUILD_DIR
 set -euo pipefail
 build_dir="$1"
-for tool in dbus-run-session gnome-keyring-daemon; do
+for tool in dbus-run-session dbus-send gnome-keyring-daemon; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool is missing (scripts/install-deps.sh installs it)" >&2
     exit 1
@@ -17,5 +17,12 @@ unset XDG_RUNTIME_DIR DISPLAY WAYLAND_DISPLAY
 exec dbus-run-session -- bash -c '
   # The keyring daemon reads the new login keyring password from stdin and answers once it serves.
   printf "test-only" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  # Until the daemon owns the service name, a request would start a second daemon that can read the
+  # keyring file half written and fall back to a prompt.
+  for _ in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" && break
+    sleep 0.05
+  done
   TOVRELL_TEST_SECRET_SERVICE=1 "$0/crypto_tests" --gtest_filter="SecretServiceStore.*"
 ' "$build_dir"
