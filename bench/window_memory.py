@@ -172,7 +172,10 @@ def measure(argv, settle, screen):
     env["XDG_DATA_HOME"] = os.path.join(work, "data")
     env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
     env["XDG_CACHE_HOME"] = os.path.join(work, "cache")
-    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    # A bus address that leads nowhere: with none, GLib starts a session bus (and the accessibility
+    # bus) of its own for every window, and those outlive the run.
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(work, "no-session-bus")
+    env["NO_AT_BRIDGE"] = "1"
     run = Run(argv, env)
     try:
         first_paint = screen.watch_first_paint(run.started, lambda: time.time() * 1000 - run.started > 30000)
