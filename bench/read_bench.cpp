@@ -10,6 +10,7 @@
 #include "bench_app.h"
 #include "dataset.h"
 #include "figures.h"
+#include "floor_selects.h"
 #include "suite.h"
 
 namespace tovrell::bench {
@@ -27,25 +28,6 @@ struct ReadCase {
   std::vector<Statement> statements;
 };
 
-const char* const kContactSelect =
-    "SELECT id, first_name, last_name, email, phone, job_title, city, created_by, created_at, updated_at FROM contacts";
-const char* const kCompanySelect =
-    "SELECT id, name, domain, industry, size, address, city, created_by, created_at, updated_at FROM companies";
-const char* const kDealSelect =
-    "SELECT d.id, d.name, d.stage, d.amount, d.currency, d.close_date, d.company_id, d.contact_id, d.description, "
-    "d.probability, d.created_by, d.created_at, d.updated_at, c.name as company_name, (ct.first_name || ' ' || "
-    "ct.last_name) as contact_name FROM deals d LEFT JOIN companies c ON d.company_id = c.id LEFT JOIN contacts ct "
-    "ON d.contact_id = ct.id";
-const char* const kTaskSelect =
-    "SELECT id, title, description, status, priority, due_date, completed_at, entity_type, entity_id, assignee_id, "
-    "created_by, created_at, updated_at FROM tasks";
-const char* const kNoteSelect =
-    "SELECT id, title, body, entity_type, entity_id, created_by, created_at, updated_at FROM notes";
-const char* const kEventSelect =
-    "SELECT id, title, description, start_time, end_time, all_day, location, entity_type, entity_id, created_by, "
-    "created_at, updated_at FROM calendar_events";
-const char* const kActivitySelect =
-    "SELECT id, action, entity_type, entity_id, entity_name, details, user_id, created_at FROM activities";
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
