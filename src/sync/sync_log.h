@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/log_escape.h"
+
 namespace tovrell::sync {
 
 // Receives one whole line, its line feed included.
@@ -13,11 +15,6 @@ using SyncLog = std::function<void(std::string_view line)>;
 
 // Writes each line to stderr in one call and flushes it.
 SyncLog stderr_sync_log();
-
-// Control characters (C0, DEL and the UTF-8 encoded C1 range) become visible escapes ("\n", "\t",
-// "\r", "\x1b", "\u009b"); a backslash is doubled so an escape cannot be faked. Everything else,
-// other UTF-8 included, is kept.
-std::string escape_for_log(std::string_view text);
 
 // The first 8 bytes of an entity id for the diagnostic lines, cut back to a whole UTF-8 character.
 std::string short_entity_id(std::string_view id);
