@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -121,13 +122,18 @@ void make_changes(Device& device, std::int64_t changes) {
   if (!conn.exec("COMMIT").ok()) fail("commit");
 }
 
-std::size_t relay_requests(const relay::RelayServer& relay) {
-  std::size_t total = 0;
-  for (const char* path : {"/devices/register", "/devices/login", "/devices/sync-push", "/devices/sync-pull",
-                           "/devices/sync-ack"})
-    total += relay.request_count(path);
-  return total;
-}
+// Counts the requests that reach the relay's endpoints and lets each through untouched.
+class RequestCounter final : public relay::RequestFilter {
+ public:
+  relay::FilterDecision on_request(const std::string&, const std::string&, const std::string&) override {
+    ++count_;
+    return {};
+  }
+  std::size_t count() const { return count_.load(); }
+
+ private:
+  std::atomic<std::size_t> count_{0};
+};
 
 std::string field_of(const std::string& answer, const std::string& key) {
   auto parsed = nlohmann::json::parse(answer, nullptr, false);
@@ -221,7 +227,8 @@ void measure_convergence(std::int64_t changes) {
   // The account's password is checked on every request; the interactive cost would make the figure
   // mostly Argon2 time, which is the relay's own choice and is reported apart in the doc.
   options.password_cost = relay::PasswordCost::minimum();
-  auto started = relay::RelayServer::start(options);
+  RequestCounter requests;
+  auto started = relay::RelayServer::start(options, &requests);
   if (!started.ok()) fail(started.error());
   auto relay = std::move(started).value();
 
@@ -255,7 +262,7 @@ void measure_convergence(std::int64_t changes) {
   }
   const double floor_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - floor_started).count();
 
-  const std::size_t requests_before = relay_requests(*relay);
+  const std::size_t requests_before = requests.count();
   const auto started_at = std::chrono::steady_clock::now();
   // One cycle on each side is meant to do it; further cycles would show in the note.
   int sending_cycles = 0, receiving_cycles = 0;
@@ -272,7 +279,7 @@ void measure_convergence(std::int64_t changes) {
     if (receiving_cycles > 10) fail("the receiving device does not converge");
   }
   const double figure_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started_at).count();
-  const std::size_t round_trips = relay_requests(*relay) - requests_before;
+  const std::size_t round_trips = requests.count() - requests_before;
 
   // A third device joins: one cycle of a device that holds the records queues and sends them all, and
   // the new device's first cycle applies them. What the join costs is what that cycle sent to it.

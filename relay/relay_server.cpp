@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -145,21 +144,15 @@ int bound_port(int fd) {
 }  // namespace
 
 struct RelayServer::Impl {
-  struct Hooks {
-    std::optional<ForcedReply> forced;
-    std::chrono::milliseconds delay{0};
-    bool cut = false;
-    std::size_t count = 0;
-    std::optional<RecordedRequest> last;
-  };
-
-  explicit Impl(RelayOptions opts)
+  Impl(RelayOptions opts, RequestFilter* request_filter)
       : options(std::move(opts)),
+        filter(request_filter),
         passwords(options.password_cost, options.hashing),
         throttle(options.login),
         work(options.worker_threads) {}
 
   RelayOptions options;
+  RequestFilter* filter;
   std::unique_ptr<RelayStore> store;
   PasswordCheck passwords;
   LoginThrottle throttle;
@@ -179,9 +172,6 @@ struct RelayServer::Impl {
   bool housekeeping_stop = false;
   std::thread housekeeping;
 
-  mutable std::mutex hooks_mutex;
-  std::map<std::string, Hooks> hooks;
-
   static MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
                                const char* version, const char* upload_data, std::size_t* upload_size,
                                void** request_context);
@@ -194,7 +184,7 @@ struct RelayServer::Impl {
                    void** request_context);
   MHD_Result dispatch(MHD_Connection* connection, Exchange& exchange);
   MHD_Result send(MHD_Connection* connection, Exchange& exchange, Reply reply);
-  Reply answer(Exchange& exchange, const Hooks& hook);
+  Reply answer(Exchange& exchange, const FilterDecision& decision);
   ConnectionWatch* watch_of(MHD_Connection* connection);
   void run_housekeeping();
   void sweep(SteadyClock::time_point now);
@@ -338,47 +328,35 @@ MHD_Result RelayServer::Impl::begin(MHD_Connection* connection, const char* url,
   return MHD_YES;
 }
 
-RelayServer::Impl::Hooks snapshot(RelayServer::Impl::Hooks& hook) {
-  RelayServer::Impl::Hooks now;
-  now.forced = hook.forced;
-  now.delay = hook.delay;
-  now.cut = hook.cut;
-  return now;
-}
-
 MHD_Result RelayServer::Impl::dispatch(MHD_Connection* connection, Exchange& exchange) {
   if (stopping.load()) return send(connection, exchange, Reply{503, "Service Unavailable", kText, {}, false});
-  Hooks now;
-  {
-    std::lock_guard<std::mutex> lock(hooks_mutex);
-    Hooks& hook = hooks[exchange.path];
-    ++hook.count;
-    if (options.record_requests) hook.last = RecordedRequest{exchange.body, exchange.content_type};
-    now = snapshot(hook);
-  }
+  FilterDecision decision;
+  if (filter) decision = filter->on_request(exchange.path, exchange.body, exchange.content_type);
   if (ConnectionWatch* watch = watch_of(connection)) {
     std::lock_guard<std::mutex> lock(watch_mutex);
     watch->answering = true;
   }
   exchange.phase = Exchange::Phase::kAnswering;
   MHD_suspend_connection(connection);
-  auto task = [this, connection, &exchange, now] {
-    exchange.reply = answer(exchange, now);
+  auto task = [this, connection, &exchange, decision] {
+    exchange.reply = answer(exchange, decision);
     // The body is not needed past here; it still counts against the budget until the answer is out.
     std::string().swap(exchange.body);
     exchange.phase = Exchange::Phase::kReady;
     MHD_resume_connection(connection);
   };
-  SteadyClock::time_point due = now.delay.count() > 0 ? SteadyClock::now() + now.delay : SteadyClock::time_point{};
+  SteadyClock::time_point due =
+      decision.delay.count() > 0 ? SteadyClock::now() + decision.delay : SteadyClock::time_point{};
   if (!work.post(task, due)) task();
   return MHD_YES;
 }
 
-Reply RelayServer::Impl::answer(Exchange& exchange, const Hooks& hook) {
-  if (hook.forced) {
-    return Reply{hook.forced->status, hook.forced->body, hook.forced->content_type, hook.forced->headers, false};
+Reply RelayServer::Impl::answer(Exchange& exchange, const FilterDecision& decision) {
+  if (decision.reply) {
+    const EndpointReply& given = *decision.reply;
+    return Reply{given.status, given.body, given.content_type, given.headers, false};
   }
-  if (hook.cut) return Reply{200, "", "application/json", {}, true};
+  if (decision.cut) return Reply{200, "", "application/json", {}, true};
   EndpointReply done = endpoints->handle(exchange.path, exchange.body, exchange.address);
   return Reply{done.status, std::move(done.body), std::move(done.content_type), std::move(done.headers), false};
 }
@@ -446,8 +424,8 @@ void RelayServer::Impl::run_housekeeping() {
   }
 }
 
-Result<std::unique_ptr<RelayServer>> RelayServer::start(RelayOptions options) {
-  auto impl = std::make_unique<Impl>(std::move(options));
+Result<std::unique_ptr<RelayServer>> RelayServer::start(RelayOptions options, RequestFilter* filter) {
+  auto impl = std::make_unique<Impl>(std::move(options), filter);
   Impl* self = impl.get();
   const RelayOptions& opts = self->options;
   TOVRELL_ASSIGN(self->store,
@@ -518,42 +496,6 @@ void RelayServer::stop() {
     impl_->listen_fd = -1;
   }
   if (impl_->store) (void)impl_->store->flush_touches();
-}
-
-void RelayServer::force_reply(const std::string& path, ForcedReply reply) {
-  std::lock_guard<std::mutex> lock(impl_->hooks_mutex);
-  impl_->hooks[path].forced = std::move(reply);
-}
-
-void RelayServer::delay_replies(const std::string& path, std::chrono::milliseconds delay) {
-  std::lock_guard<std::mutex> lock(impl_->hooks_mutex);
-  impl_->hooks[path].delay = delay;
-}
-
-void RelayServer::cut_replies(const std::string& path) {
-  std::lock_guard<std::mutex> lock(impl_->hooks_mutex);
-  impl_->hooks[path].cut = true;
-}
-
-void RelayServer::clear_hooks() {
-  std::lock_guard<std::mutex> lock(impl_->hooks_mutex);
-  for (auto& [path, hook] : impl_->hooks) {
-    hook.forced.reset();
-    hook.delay = std::chrono::milliseconds(0);
-    hook.cut = false;
-  }
-}
-
-std::size_t RelayServer::request_count(const std::string& path) const {
-  std::lock_guard<std::mutex> lock(impl_->hooks_mutex);
-  auto it = impl_->hooks.find(path);
-  return it == impl_->hooks.end() ? 0 : it->second.count;
-}
-
-std::optional<RecordedRequest> RelayServer::last_request(const std::string& path) const {
-  std::lock_guard<std::mutex> lock(impl_->hooks_mutex);
-  auto it = impl_->hooks.find(path);
-  return it == impl_->hooks.end() ? std::nullopt : it->second.last;
 }
 
 }  // namespace tovrell::relay

@@ -1,8 +1,8 @@
 #pragma once
 // The relay service: the five POST endpoints over HTTP, backed by the SQLite store. start() binds
 // and serves: an event loop (libmicrohttpd over epoll) reads requests within their deadlines and
-// limits, and a pool of threads answers them. The same object offers hooks that tests use to make an
-// endpoint misbehave and to see what reached it.
+// limits, and a pool of threads answers them. A request filter, when one is given, sees each request
+// before its endpoint does (tests put their faults there).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +14,7 @@
 
 #include "relay/login_throttle.h"
 #include "relay/password_check.h"
+#include "relay/relay_endpoints.h"
 #include "util/result.h"
 
 namespace tovrell::relay {
@@ -50,26 +51,31 @@ struct RelayOptions {
 
   // One line per request on stderr: method, path and status, nothing from the body.
   bool log_requests = false;
-  // Keeps the last body per endpoint for last_request(). Bodies hold passwords: tests only.
-  bool record_requests = false;
 };
 
-// What a test makes an endpoint answer instead of doing its work.
-struct ForcedReply {
-  int status = 500;
-  std::string body;
-  std::string content_type = "text/plain";
-  std::vector<std::pair<std::string, std::string>> headers;
+// What a request filter decides for one request to an endpoint.
+struct FilterDecision {
+  // Sent instead of the endpoint's own answer, which is then not worked out at all.
+  std::optional<EndpointReply> reply;
+  // The status and headers go out, then the connection closes before the promised body.
+  bool cut = false;
+  // The answer waits this long on the work queue; stop() sends it at once.
+  std::chrono::milliseconds delay{0};
 };
 
-struct RecordedRequest {
-  std::string body;
-  std::string content_type;
+// Sees each request to one of the endpoints (its path, body and content type) before it is answered.
+// Called on the serving thread, one request at a time, so it must return promptly.
+class RequestFilter {
+ public:
+  virtual ~RequestFilter() = default;
+  virtual FilterDecision on_request(const std::string& path, const std::string& body,
+                                    const std::string& content_type) = 0;
 };
 
 class RelayServer {
  public:
-  static Result<std::unique_ptr<RelayServer>> start(RelayOptions options);
+  // `filter`, when given, must outlive the server.
+  static Result<std::unique_ptr<RelayServer>> start(RelayOptions options, RequestFilter* filter = nullptr);
   ~RelayServer();
   RelayServer(const RelayServer&) = delete;
   RelayServer& operator=(const RelayServer&) = delete;
@@ -80,15 +86,6 @@ class RelayServer {
   std::string base_url() const;
   // Stops accepting, wakes delayed replies and waits for the serving thread. Safe to call twice.
   void stop();
-
-  // Test hooks, per endpoint path such as "/devices/sync-push".
-  void force_reply(const std::string& path, ForcedReply reply);
-  void delay_replies(const std::string& path, std::chrono::milliseconds delay);
-  // The status and headers go out, then the connection closes before the promised body.
-  void cut_replies(const std::string& path);
-  void clear_hooks();
-  std::size_t request_count(const std::string& path) const;
-  std::optional<RecordedRequest> last_request(const std::string& path) const;
 
   struct Impl;
 

@@ -175,14 +175,14 @@ void Device::expect_sound() {
 TestRelay::TestRelay() { start(); }
 
 void TestRelay::start() {
-  relay::RelayOptions options;
+  relay::FaultyRelayOptions options;
   options.db_path = (dir_.path() / "relay.db").string();
   options.port = port_;
   options.password_cost = relay::PasswordCost::minimum();
   options.keep_alive_seconds = 1;
   // The port of a stopped relay may take a moment to be free again.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    auto started = relay::RelayServer::start(options);
+    auto started = relay::FaultyRelay::start(options);
     if (started.ok()) {
       server_ = std::move(started).value();
       port_ = server_->port();

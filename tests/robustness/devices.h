@@ -20,7 +20,7 @@
 #include "app/temp_dir.h"
 #include "ipc/command_registry.h"
 #include "ipc/dispatcher.h"
-#include "relay/relay_server.h"
+#include "support/faulty_relay.h"
 #include "sync/manager.h"
 
 namespace tovrell::robustness {
@@ -76,14 +76,14 @@ class TestRelay {
   ~TestRelay() { stop(); }
   void start();
   void stop();
-  relay::RelayServer& server() { return *server_; }
+  relay::FaultyRelay& server() { return *server_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::size_t pending(const std::string& device_id);
 
  private:
   tovrell::testing::TempDir dir_;
   int port_ = 0;
-  std::unique_ptr<relay::RelayServer> server_;
+  std::unique_ptr<relay::FaultyRelay> server_;
 };
 
 // A clock that the test moves: record times come from it, so "the same second on two devices" is exact.

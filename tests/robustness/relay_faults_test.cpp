@@ -67,7 +67,7 @@ TEST_F(RelayFaults, CyclesReportFaultsMarkOnlyStoredPushesAndConverge) {
     SCOPED_TRACE(std::string("round ") + std::to_string(round) + ": " + fault_name(fault) + " on " + endpoint +
                  " for " + device.name + ", seed " + std::to_string(seed));
 
-    relay::RelayServer& server = relay_.server();
+    relay::FaultyRelay& server = relay_.server();
     switch (fault) {
       case Fault::kServerError: server.force_reply(endpoint, relay::ForcedReply{500, "boom", "text/plain", {}}); break;
       case Fault::kCutReply: server.cut_replies(endpoint); break;

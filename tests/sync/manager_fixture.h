@@ -20,7 +20,7 @@
 #include "crypto/schema.h"
 #include "crypto/secret_store.h"
 #include "db/schema.h"
-#include "relay/relay_server.h"
+#include "support/faulty_relay.h"
 #include "sync/manager.h"
 
 namespace tovrell::sync::testing {
@@ -177,13 +177,13 @@ class TestDevice {
 class ManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    relay::RelayOptions options;
+    relay::FaultyRelayOptions options;
     options.db_path = (relay_dir_.path() / "relay.db").string();
     options.port = 0;
     options.password_cost = relay::PasswordCost::minimum();
     options.record_requests = true;
     options.keep_alive_seconds = 1;
-    auto started = relay::RelayServer::start(options);
+    auto started = relay::FaultyRelay::start(options);
     ASSERT_TRUE(started.ok()) << started.error();
     relay_ = std::move(started).value();
   }
@@ -207,7 +207,7 @@ class ManagerTest : public ::testing::Test {
   }
 
   tovrell::testing::TempDir relay_dir_;
-  std::unique_ptr<relay::RelayServer> relay_;
+  std::unique_ptr<relay::FaultyRelay> relay_;
   std::vector<std::unique_ptr<TestDevice>> devices_;
 };
 

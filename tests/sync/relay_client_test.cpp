@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "ipc/json_writer.h"
-#include "relay/relay_server.h"
+#include "support/faulty_relay.h"
 #include "sync/relay_client.h"
 #include "sync/relay_client_http.h"
 
@@ -33,13 +33,13 @@ class RelayClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = make_temp_dir();
-    relay::RelayOptions options;
+    relay::FaultyRelayOptions options;
     options.db_path = (dir_ / "relay.db").string();
     options.port = 0;
     options.password_cost = relay::PasswordCost::minimum();
     options.record_requests = true;
     options.keep_alive_seconds = 1;
-    auto started = relay::RelayServer::start(options);
+    auto started = relay::FaultyRelay::start(options);
     ASSERT_TRUE(started.ok()) << started.error();
     relay_ = std::move(started).value();
   }
@@ -64,7 +64,7 @@ class RelayClientTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
-  std::unique_ptr<relay::RelayServer> relay_;
+  std::unique_ptr<relay::FaultyRelay> relay_;
 };
 
 TEST_F(RelayClientTest, RegisterCreatesTheAccountThenEnrolsFurtherDevices) {
