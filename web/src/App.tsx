@@ -1,7 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router';
-import { invoke } from './lib/invoke';
-import type { User } from './lib/types';
+import { checkHasUser, validateSession } from './lib/api/auth';
 import { useSessionStore } from './stores/session';
 import { SetupScreen } from './screens/SetupScreen';
 import { LoginScreen } from './screens/LoginScreen';
@@ -29,11 +28,11 @@ function RequireSession({ children }: { children: ReactNode }) {
 // still good? Any failure just leaves the page signed out.
 async function startSequence(): Promise<void> {
   try {
-    const exists = (await invoke<boolean>('check_has_user')) === true;
+    const exists = (await checkHasUser()) === true;
     const { sessionId, setSession, setAccountExists } = useSessionStore.getState();
     setAccountExists(exists);
     if (sessionId) {
-      const user = await invoke<User>('validate_session', { sessionId });
+      const user = await validateSession(sessionId);
       setSession(sessionId, { id: user.id, username: user.username, display_name: user.display_name });
     }
   } catch {

@@ -1,7 +1,4 @@
-import { useQuery } from '@tanstack/react-query';
-import { invoke } from '../lib/invoke';
-import { keys } from '../lib/keys';
-import type { Activity } from '../lib/types';
+import { listOf, useActivityList } from '../lib/queries';
 import { activityLabel } from '../lib/vocab';
 import { activityDetailsText } from '../lib/activityDetails';
 import { relativeTime } from '../lib/dates';
@@ -13,13 +10,7 @@ interface ActivityFeedProps {
 }
 
 export function ActivityFeed({ entityType, entityId, limit = 50 }: ActivityFeedProps) {
-  const type = entityType ?? null;
-  const id = entityId ?? null;
-  const { data } = useQuery({
-    queryKey: keys.activities(type, id, limit),
-    queryFn: () => invoke<Activity[]>('list_activities', { entityType: type, entityId: id, limit, offset: 0 }),
-  });
-  const activities = Array.isArray(data) ? data : [];
+  const activities = listOf(useActivityList(entityType ?? null, entityId ?? null, limit).data);
 
   if (activities.length === 0) {
     return <p className="py-6 text-center text-sm text-muted-foreground">No activity yet</p>;

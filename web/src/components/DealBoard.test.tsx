@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { DealBoard } from './DealBoard';
-import type { Deal } from '../lib/types';
+import type { Deal } from '../lib/api/deals';
 
 afterEach(cleanup);
 

@@ -1,6 +1,6 @@
 import type { DragEvent } from 'react';
 import { GripVertical } from 'lucide-react';
-import type { Deal } from '../lib/types';
+import type { Deal } from '../lib/api/deals';
 import { OPEN_STAGES } from '../lib/vocab';
 import { groupDigits } from '../lib/format';
 import { StageBadge } from './Badges';

@@ -3,14 +3,15 @@ import { Input, Label } from './ui/Input';
 import { Select } from './ui/Select';
 import { TextField } from './FormField';
 import { DEAL_STAGES } from '../lib/vocab';
-import { inputText, optionalNumber, optionalText, type FormValues } from '../lib/form';
+import { inputText, optionalNumber, optionalText, type FieldSetter } from '../lib/form';
+import type { DealInput } from '../lib/api/deals';
 
 export const NONE = '__none__';
 
 interface Props {
   idPrefix: string;
-  form: FormValues;
-  set: (key: string, value: unknown) => void;
+  form: DealInput;
+  set: FieldSetter<DealInput>;
   required: boolean;
 }
 

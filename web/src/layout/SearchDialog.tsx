@@ -3,9 +3,8 @@ import { useNavigate } from 'react-router';
 import { Dialog } from 'radix-ui';
 import { Command } from 'cmdk';
 import { Search, X } from 'lucide-react';
-import { invoke } from '../lib/invoke';
 import { DebouncedSearch } from '../lib/latest';
-import type { SearchResult } from '../lib/types';
+import { globalSearch, type SearchResult } from '../lib/api/activities';
 import { capitalise, searchResultAddress, searchResultIcon } from './navigation';
 
 export const SEARCH_DELAY_MS = 200;
@@ -24,7 +23,7 @@ export function SearchDialog({ open, onOpenChange }: SearchDialogProps) {
     () =>
       new DebouncedSearch<SearchResult>({
         delayMs: SEARCH_DELAY_MS,
-        search: (query) => invoke<SearchResult[]>('global_search', { query, limit: 10 }),
+        search: (query) => globalSearch(query, 10),
         onResults: setResults,
       }),
     [],

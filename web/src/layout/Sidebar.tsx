@@ -3,7 +3,7 @@ import { Tooltip } from 'radix-ui';
 import { LogOut, PanelLeftClose, PanelLeftOpen } from 'lucide-react';
 import { useSessionStore } from '../stores/session';
 import { useUiStore } from '../stores/ui';
-import { invoke } from '../lib/invoke';
+import { logout } from '../lib/api/auth';
 import { cn } from '../components/ui/cn';
 import { BOTTOM_ENTRIES, RECORD_ENTRIES, isEntryActive, type NavEntry } from './navigation';
 
@@ -11,7 +11,7 @@ export async function signOut(): Promise<void> {
   const { sessionId, clearSession } = useSessionStore.getState();
   if (sessionId) {
     try {
-      await invoke('logout', { sessionId });
+      await logout(sessionId);
     } catch {
       // Signed out locally all the same.
     }

@@ -2,10 +2,9 @@ import { useState } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { Tooltip } from 'radix-ui';
 import { Cloud, CloudOff, LoaderCircle } from 'lucide-react';
-import { invoke } from '../lib/invoke';
 import { keys, REFRESH_AFTER } from '../lib/keys';
 import { refreshNames } from '../lib/refresh';
-import type { SyncManagerStatus } from '../lib/types';
+import { getSyncManagerStatus, syncNow, type SyncManagerStatus } from '../lib/api/sync';
 import { cn } from '../components/ui/cn';
 
 export const STATUS_POLL_MS = 10_000;
@@ -13,7 +12,7 @@ export const STATUS_POLL_MS = 10_000;
 export function useSyncStatus() {
   return useQuery({
     queryKey: keys.syncStatus(),
-    queryFn: () => invoke<SyncManagerStatus>('get_sync_manager_status'),
+    queryFn: getSyncManagerStatus,
     refetchInterval: STATUS_POLL_MS,
   });
 }
@@ -42,7 +41,7 @@ export function SyncIndicator() {
   const start = async () => {
     setSyncing(true);
     try {
-      await invoke('sync_now');
+      await syncNow();
       void refreshNames(client, REFRESH_AFTER.sync);
     } catch {
       // Shown as nothing; the button is usable again.

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { capitalise, isEntryActive, searchResultAddress } from './navigation';
 import { isSearchShortcut } from './AppLayout';
 import { syncTooltipLines } from './SyncIndicator';
-import type { SyncManagerStatus } from '../lib/types';
+import type { SyncManagerStatus } from '../lib/api/sync';
 
 describe('isEntryActive', () => {
   it.each([

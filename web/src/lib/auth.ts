@@ -1,6 +1,7 @@
-import { invoke } from './invoke';
 import { deviceNameFromUserAgent } from './deviceName';
-import type { AuthSession } from './types';
+import type { AuthSession } from './api/auth';
+import { initializeDevice } from './api/device';
+import { syncNow, syncRegisterDevice, syncSetCredentials } from './api/sync';
 import type { SessionUser } from '../stores/session';
 
 export function sessionUser(reply: AuthSession): SessionUser {
@@ -12,11 +13,11 @@ export function sessionUser(reply: AuthSession): SessionUser {
 export async function setUpDevice(userId: string, username: string, password: string): Promise<void> {
   const deviceName = deviceNameFromUserAgent(navigator.userAgent);
   try {
-    await invoke('initialize_device', { deviceName, userId });
+    await initializeDevice(deviceName, userId);
   } catch {
     // A device that already has an identity keeps it.
   }
-  await invoke('sync_set_credentials', { username, password });
-  await invoke('sync_register_device', { username, password, deviceName });
-  await invoke('sync_now', {});
+  await syncSetCredentials(username, password);
+  await syncRegisterDevice(username, password, deviceName);
+  await syncNow();
 }

@@ -1,7 +1,12 @@
 import { useQuery } from '@tanstack/react-query';
-import { invoke } from './invoke';
 import { keys } from './keys';
-import type { Company, Contact, Deal, Task } from './types';
+import { listActivities } from './api/activities';
+import { listCompanies } from './api/companies';
+import { listContacts } from './api/contacts';
+import { getPipelineSummary, listDeals } from './api/deals';
+import { listEvents } from './api/events';
+import { listNotes } from './api/notes';
+import { listTasks } from './api/tasks';
 
 export const LIST_LIMIT = 500;
 
@@ -9,7 +14,7 @@ export function useContactList(search: string) {
   return useQuery({
     queryKey: keys.contactList(search),
     queryFn: () =>
-      invoke<Contact[]>('list_contacts', {
+      listContacts({
         search: search === '' ? null : search,
         sortBy: 'last_name',
         sortDir: 'asc',
@@ -23,7 +28,7 @@ export function useCompanyList(search: string) {
   return useQuery({
     queryKey: keys.companyList(search),
     queryFn: () =>
-      invoke<Company[]>('list_companies', {
+      listCompanies({
         search: search === '' ? null : search,
         sortBy: 'name',
         sortDir: 'asc',
@@ -36,17 +41,37 @@ export function useCompanyList(search: string) {
 export function useDealList() {
   return useQuery({
     queryKey: keys.dealList(),
-    queryFn: () =>
-      invoke<Deal[]>('list_deals', { stage: null, sortBy: 'created_at', sortDir: 'desc', limit: LIST_LIMIT, offset: 0 }),
+    queryFn: () => listDeals({ stage: null, sortBy: 'created_at', sortDir: 'desc', limit: LIST_LIMIT, offset: 0 }),
   });
 }
 
 export function useTaskList(status: string | null) {
   return useQuery({
     queryKey: keys.taskList(status),
-    queryFn: () =>
-      invoke<Task[]>('list_tasks', { status, entityType: null, entityId: null, limit: LIST_LIMIT, offset: 0 }),
+    queryFn: () => listTasks({ status, entityType: null, entityId: null, limit: LIST_LIMIT, offset: 0 }),
   });
+}
+
+export function useNoteList() {
+  return useQuery({
+    queryKey: keys.noteList(),
+    queryFn: () => listNotes({ entityType: null, entityId: null, limit: LIST_LIMIT, offset: 0 }),
+  });
+}
+
+export function useEventList(start: string, end: string) {
+  return useQuery({ queryKey: keys.events(start, end), queryFn: () => listEvents({ start, end }) });
+}
+
+export function useActivityList(entityType: string | null, entityId: string | null, limit: number) {
+  return useQuery({
+    queryKey: keys.activities(entityType, entityId, limit),
+    queryFn: () => listActivities({ entityType, entityId, limit, offset: 0 }),
+  });
+}
+
+export function usePipelineSummary() {
+  return useQuery({ queryKey: keys.pipelineSummary(), queryFn: getPipelineSummary });
 }
 
 export function listOf<T>(data: T[] | undefined): T[] {

@@ -1,5 +1,6 @@
 // The page's own check of an existing relay account. Same transport rule as
 // the back end's relay client: https only, except plain http on loopback.
+import { CommandError } from './api/invoke';
 
 const DEFAULT_RELAY_URL = 'http://127.0.0.1:8765';
 
@@ -62,5 +63,6 @@ export async function verifyRelayAccount(
 // The text form of a failure: a back-end error text as given, anything the
 // page raised as "Error: message", a network failure as the web view words it.
 export function failureText(failure: unknown): string {
+  if (failure instanceof CommandError) return failure.message;
   return typeof failure === 'string' ? failure : String(failure);
 }

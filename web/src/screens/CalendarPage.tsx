@@ -1,16 +1,13 @@
-import { useState, type FormEvent } from 'react';
-import { useQuery } from '@tanstack/react-query';
+import { useState } from 'react';
 import { addMonths, format, isSameDay, isSameMonth, startOfMonth, subMonths } from 'date-fns';
 import { ChevronLeft, ChevronRight, Trash2 } from 'lucide-react';
-import { invoke } from '../lib/invoke';
-import { keys, REFRESH_AFTER } from '../lib/keys';
-import { listOf } from '../lib/queries';
-import { useRecordMutation } from '../lib/mutations';
-import { currentUserId } from '../stores/session';
-import { optionalText, type FormValues } from '../lib/form';
+import { listOf, useEventList } from '../lib/queries';
+import { eventRecords } from '../lib/recordKinds';
+import { useCreateDialog, useDeleteRecord } from '../lib/recordScreens';
+import { optionalText } from '../lib/form';
 import { formatEventRange, localMinuteInputValue } from '../lib/dates';
 import { eventsOnDay, monthGridDays, monthRange, WEEKDAY_HEADINGS } from '../lib/calendar';
-import type { CalendarEvent } from '../lib/types';
+import type { CalendarEventInput } from '../lib/api/events';
 import { AddButton, PageHeading } from '../components/PageHeading';
 import { TextAreaField, TextField } from '../components/FormField';
 import { Card, CardContent, CardHeader, CardTitle } from '../components/ui/Card';
@@ -21,38 +18,17 @@ import { cn } from '../components/ui/cn';
 const CHIPS_PER_DAY = 3;
 const UPCOMING = 10;
 
-function initialEvent(): FormValues {
+function initialEvent(): CalendarEventInput {
   const now = localMinuteInputValue();
   return { title: '', start_time: now, end_time: now };
 }
 
 export function CalendarPage() {
   const [month, setMonth] = useState(() => startOfMonth(new Date()));
-  const [open, setOpen] = useState(false);
-  const [form, setForm] = useState<FormValues>(initialEvent);
   const range = monthRange(month);
-  const { data } = useQuery({
-    queryKey: keys.events(range.start, range.end),
-    queryFn: () => invoke<CalendarEvent[]>('list_events', { start: range.start, end: range.end }),
-  });
-  const events = listOf(data);
-  const create = useRecordMutation(
-    (values: FormValues) => invoke<CalendarEvent>('create_event', { data: values, userId: currentUserId() }),
-    REFRESH_AFTER.event,
-  );
-  const remove = useRecordMutation((id: string) => invoke('delete_event', { id }), REFRESH_AFTER.event);
-  const set = (key: string, value: unknown) => setForm((f) => ({ ...f, [key]: value }));
-
-  const submit = (e: FormEvent) => {
-    e.preventDefault();
-    if (create.isPending || form.title === '') return;
-    create.mutate(form, {
-      onSuccess: () => {
-        setForm(initialEvent());
-        setOpen(false);
-      },
-    });
-  };
+  const events = listOf(useEventList(range.start, range.end).data);
+  const { open, setOpen, form, set, submit, creating } = useCreateDialog(eventRecords, initialEvent, (f) => f.title !== '');
+  const remove = useDeleteRecord(eventRecords);
 
   const today = new Date();
 
@@ -102,7 +78,7 @@ export function CalendarPage() {
                       <button
                         type="button"
                         aria-label="Delete event"
-                        onClick={() => remove.mutate(event.id)}
+                        onClick={() => remove(event.id)}
                         className="hidden shrink-0 group-hover:block"
                       >
                         <Trash2 className="h-3 w-3" />
@@ -149,7 +125,7 @@ export function CalendarPage() {
           </div>
           <TextField id="event-location" label="Location" value={form.location} onChange={(v) => set('location', optionalText(v))} />
           <TextAreaField id="event-description" label="Description" value={form.description} onChange={(v) => set('description', optionalText(v))} />
-          <Button type="submit" className="w-full" disabled={create.isPending}>
+          <Button type="submit" className="w-full" disabled={creating}>
             Create Event
           </Button>
         </form>

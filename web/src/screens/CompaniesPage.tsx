@@ -1,12 +1,10 @@
-import { useState, type FormEvent } from 'react';
+import { useState } from 'react';
 import { useNavigate } from 'react-router';
-import { invoke } from '../lib/invoke';
-import { REFRESH_AFTER } from '../lib/keys';
 import { listOf, useCompanyList } from '../lib/queries';
-import { useRecordMutation } from '../lib/mutations';
-import { currentUserId } from '../stores/session';
-import { optionalText, type FormValues } from '../lib/form';
-import type { Company } from '../lib/types';
+import { companyRecords } from '../lib/recordKinds';
+import { useCreateDialog, useDeleteRecord } from '../lib/recordScreens';
+import { optionalText } from '../lib/form';
+import type { Company } from '../lib/api/companies';
 import { AddButton, PageHeading } from '../components/PageHeading';
 import { SearchField } from '../components/SearchField';
 import { DataTable, type Column } from '../components/DataTable';
@@ -15,36 +13,12 @@ import { Modal } from '../components/ui/Dialog';
 import { Button } from '../components/ui/Button';
 import { TextField } from '../components/FormField';
 
-const initialCompany = (): FormValues => ({ name: '' });
-
 export function CompaniesPage() {
   const navigate = useNavigate();
   const [search, setSearch] = useState('');
-  const [open, setOpen] = useState(false);
-  const [form, setForm] = useState<FormValues>(initialCompany);
   const list = useCompanyList(search);
-
-  const create = useRecordMutation(
-    (data: FormValues) => invoke<Company>('create_company', { data, userId: currentUserId() }),
-    REFRESH_AFTER.company,
-  );
-  const remove = useRecordMutation(
-    (id: string) => invoke('delete_company', { id, userId: currentUserId() }),
-    REFRESH_AFTER.company,
-  );
-
-  const set = (key: string, value: unknown) => setForm((f) => ({ ...f, [key]: value }));
-
-  const submit = (e: FormEvent) => {
-    e.preventDefault();
-    if (create.isPending || form.name === '') return;
-    create.mutate(form, {
-      onSuccess: () => {
-        setForm(initialCompany());
-        setOpen(false);
-      },
-    });
-  };
+  const { open, setOpen, form, set, submit, creating } = useCreateDialog(companyRecords, companyRecords.blank, (f) => f.name !== '');
+  const remove = useDeleteRecord(companyRecords);
 
   const columns: Column<Company>[] = [
     { key: 'name', label: 'Name', sortable: true },
@@ -52,7 +26,7 @@ export function CompaniesPage() {
     { key: 'industry', label: 'Industry', sortable: true },
     { key: 'size', label: 'Size' },
     { key: 'city', label: 'City', sortable: true },
-    { key: 'actions', label: '', render: (c) => <RowMenu onDelete={() => remove.mutate(c.id)} /> },
+    { key: 'actions', label: '', render: (c) => <RowMenu onDelete={() => remove(c.id)} /> },
   ];
 
   return (
@@ -78,8 +52,8 @@ export function CompaniesPage() {
           <TextField id="company-industry" label="Industry" value={form.industry} onChange={(v) => set('industry', optionalText(v))} />
           <TextField id="company-size" label="Size" placeholder="e.g. 50-100" value={form.size} onChange={(v) => set('size', optionalText(v))} />
           <TextField id="company-city" label="City" value={form.city} onChange={(v) => set('city', optionalText(v))} />
-          <Button type="submit" className="w-full" disabled={create.isPending}>
-            {create.isPending ? 'Creating...' : 'Create Company'}
+          <Button type="submit" className="w-full" disabled={creating}>
+            {creating ? 'Creating...' : 'Create Company'}
           </Button>
         </form>
       </Modal>

@@ -1,13 +1,8 @@
-import { useState, type FormEvent } from 'react';
-import { useNavigate, useParams } from 'react-router';
-import { useQuery } from '@tanstack/react-query';
-import { invoke } from '../lib/invoke';
-import { keys, REFRESH_AFTER } from '../lib/keys';
-import { useRecordMutation } from '../lib/mutations';
-import { currentUserId } from '../stores/session';
-import { optionalText, type FormValues } from '../lib/form';
+import { useParams } from 'react-router';
+import { contactRecords } from '../lib/recordKinds';
+import { useDetailScreen } from '../lib/recordScreens';
+import { optionalText } from '../lib/form';
 import { formatStampShortDate } from '../lib/dates';
-import type { Contact } from '../lib/types';
 import { DetailLayout, DetailLine, PlaceholderTab } from '../components/DetailLayout';
 import { ActivityFeed } from '../components/ActivityFeed';
 import { Modal } from '../components/ui/Dialog';
@@ -16,50 +11,21 @@ import { TextField } from '../components/FormField';
 
 export function ContactDetailPage() {
   const { id = '' } = useParams();
-  const navigate = useNavigate();
-  const [editing, setEditing] = useState(false);
-  const [form, setForm] = useState<FormValues>({});
-  const query = useQuery({ queryKey: keys.contact(id), queryFn: () => invoke<Contact>('get_contact', { id }) });
-
-  const update = useRecordMutation(
-    (data: FormValues) => invoke<Contact>('update_contact', { id, data, userId: currentUserId() }),
-    REFRESH_AFTER.contact,
-  );
-  const remove = useRecordMutation(async () => {
-    await invoke('delete_contact', { id, userId: currentUserId() });
-    navigate('/contacts');
-  }, REFRESH_AFTER.contact);
+  const screen = useDetailScreen(contactRecords, id, '/contacts');
+  const { query, form, set } = screen;
 
   if (query.isLoading) return <p className="text-sm text-muted-foreground">Loading...</p>;
   const contact = query.data;
   if (query.isError || !contact) return <p className="text-sm text-muted-foreground">Contact not found</p>;
 
-  const set = (key: string, value: unknown) => setForm((f) => ({ ...f, [key]: value }));
-  const openEdit = () => {
-    setForm({
-      first_name: contact.first_name,
-      last_name: contact.last_name,
-      email: contact.email,
-      phone: contact.phone,
-      job_title: contact.job_title,
-      city: contact.city,
-    });
-    setEditing(true);
-  };
-  const save = (e: FormEvent) => {
-    e.preventDefault();
-    if (update.isPending) return;
-    update.mutate(form, { onSuccess: () => setEditing(false) });
-  };
-
   return (
     <DetailLayout
       title={`${contact.first_name} ${contact.last_name}`}
       subtitle={contact.job_title ? <p className="text-sm text-muted-foreground">{contact.job_title}</p> : null}
-      onBack={() => navigate('/contacts')}
-      onEdit={openEdit}
-      onDelete={() => remove.mutate(undefined)}
-      deleting={remove.isPending}
+      onBack={screen.back}
+      onEdit={() => screen.openEdit(contact)}
+      onDelete={screen.remove}
+      deleting={screen.deleting}
       tabs={[
         { value: 'activity', label: 'Activity', content: <ActivityFeed entityType="contact" entityId={contact.id} limit={50} /> },
         { value: 'tasks', label: 'Tasks', content: <PlaceholderTab text="Tasks linked to this contact will appear here" /> },
@@ -74,8 +40,8 @@ export function ContactDetailPage() {
         </>
       }
     >
-      <Modal open={editing} onOpenChange={setEditing} title="Edit Contact">
-        <form onSubmit={save} className="space-y-4">
+      <Modal open={screen.editing} onOpenChange={screen.setEditing} title="Edit Contact">
+        <form onSubmit={screen.save} className="space-y-4">
           <div className="grid grid-cols-2 gap-4">
             <TextField id="edit-first-name" label="First Name" value={form.first_name} onChange={(v) => set('first_name', v)} />
             <TextField id="edit-last-name" label="Last Name" value={form.last_name} onChange={(v) => set('last_name', v)} />
@@ -84,7 +50,7 @@ export function ContactDetailPage() {
           <TextField id="edit-phone" label="Phone" value={form.phone} onChange={(v) => set('phone', optionalText(v))} />
           <TextField id="edit-job-title" label="Job Title" value={form.job_title} onChange={(v) => set('job_title', optionalText(v))} />
           <TextField id="edit-city" label="City" value={form.city} onChange={(v) => set('city', optionalText(v))} />
-          <Button type="submit" className="w-full" disabled={update.isPending}>
+          <Button type="submit" className="w-full" disabled={screen.saving}>
             Save Changes
           </Button>
         </form>

@@ -1,12 +1,10 @@
-import { useState, type FormEvent } from 'react';
+import { useState } from 'react';
 import { useNavigate } from 'react-router';
-import { invoke } from '../lib/invoke';
-import { REFRESH_AFTER } from '../lib/keys';
 import { listOf, useContactList } from '../lib/queries';
-import { useRecordMutation } from '../lib/mutations';
-import { currentUserId } from '../stores/session';
-import { optionalText, type FormValues } from '../lib/form';
-import type { Contact } from '../lib/types';
+import { contactRecords } from '../lib/recordKinds';
+import { useCreateDialog, useDeleteRecord } from '../lib/recordScreens';
+import { optionalText } from '../lib/form';
+import type { Contact } from '../lib/api/contacts';
 import { AddButton, PageHeading } from '../components/PageHeading';
 import { SearchField } from '../components/SearchField';
 import { DataTable, type Column } from '../components/DataTable';
@@ -15,36 +13,16 @@ import { Modal } from '../components/ui/Dialog';
 import { Button } from '../components/ui/Button';
 import { TextField } from '../components/FormField';
 
-const initialContact = (): FormValues => ({ first_name: '', last_name: '' });
-
 export function ContactsPage() {
   const navigate = useNavigate();
   const [search, setSearch] = useState('');
-  const [open, setOpen] = useState(false);
-  const [form, setForm] = useState<FormValues>(initialContact);
   const list = useContactList(search);
-
-  const create = useRecordMutation(
-    (data: FormValues) => invoke<Contact>('create_contact', { data, userId: currentUserId() }),
-    REFRESH_AFTER.contact,
+  const { open, setOpen, form, set, submit, creating } = useCreateDialog(
+    contactRecords,
+    contactRecords.blank,
+    (f) => f.first_name !== '' && f.last_name !== '',
   );
-  const remove = useRecordMutation(
-    (id: string) => invoke('delete_contact', { id, userId: currentUserId() }),
-    REFRESH_AFTER.contact,
-  );
-
-  const set = (key: string, value: unknown) => setForm((f) => ({ ...f, [key]: value }));
-
-  const submit = (e: FormEvent) => {
-    e.preventDefault();
-    if (create.isPending || form.first_name === '' || form.last_name === '') return;
-    create.mutate(form, {
-      onSuccess: () => {
-        setForm(initialContact());
-        setOpen(false);
-      },
-    });
-  };
+  const remove = useDeleteRecord(contactRecords);
 
   const columns: Column<Contact>[] = [
     { key: 'last_name', label: 'Last Name', sortable: true },
@@ -53,7 +31,7 @@ export function ContactsPage() {
     { key: 'phone', label: 'Phone' },
     { key: 'job_title', label: 'Job Title' },
     { key: 'city', label: 'City', sortable: true },
-    { key: 'actions', label: '', render: (c) => <RowMenu onDelete={() => remove.mutate(c.id)} /> },
+    { key: 'actions', label: '', render: (c) => <RowMenu onDelete={() => remove(c.id)} /> },
   ];
 
   return (
@@ -82,8 +60,8 @@ export function ContactsPage() {
           <TextField id="contact-phone" label="Phone" value={form.phone} onChange={(v) => set('phone', optionalText(v))} />
           <TextField id="contact-job-title" label="Job Title" value={form.job_title} onChange={(v) => set('job_title', optionalText(v))} />
           <TextField id="contact-city" label="City" value={form.city} onChange={(v) => set('city', optionalText(v))} />
-          <Button type="submit" className="w-full" disabled={create.isPending}>
-            {create.isPending ? 'Creating...' : 'Create Contact'}
+          <Button type="submit" className="w-full" disabled={creating}>
+            {creating ? 'Creating...' : 'Create Contact'}
           </Button>
         </form>
       </Modal>

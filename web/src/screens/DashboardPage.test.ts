@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { pipelineLines } from './DashboardPage';
-import { noteData } from './NotesPage';
+import { noteData } from '../lib/api/notes';
 
 describe('pipelineLines', () => {
   it('shows the four open stages in order, with zeros for missing rows', () => {

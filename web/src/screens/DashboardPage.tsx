@@ -1,9 +1,6 @@
-import { useQuery } from '@tanstack/react-query';
 import { Building2, Handshake, SquareCheckBig, Users, type LucideIcon } from 'lucide-react';
-import { invoke } from '../lib/invoke';
-import { keys } from '../lib/keys';
-import { listOf, useCompanyList, useContactList, useDealList, useTaskList } from '../lib/queries';
-import type { PipelineStage } from '../lib/types';
+import { listOf, useCompanyList, useContactList, useDealList, usePipelineSummary, useTaskList } from '../lib/queries';
+import type { PipelineStage } from '../lib/api/deals';
 import { findStage, OPEN_STAGES } from '../lib/vocab';
 import { groupDigits } from '../lib/format';
 import { Card, CardContent, CardHeader, CardTitle } from '../components/ui/Card';
@@ -38,11 +35,7 @@ export function DashboardPage() {
   const companies = listOf(useCompanyList('').data);
   const deals = listOf(useDealList().data);
   const openTasks = listOf(useTaskList('todo').data);
-  const { data: summaryData } = useQuery({
-    queryKey: keys.pipelineSummary(),
-    queryFn: () => invoke<PipelineStage[]>('get_pipeline_summary'),
-  });
-  const summary = listOf(summaryData);
+  const summary = listOf(usePipelineSummary().data);
   const activeDeals = deals.filter((d) => d.stage !== 'won' && d.stage !== 'lost').length;
 
   return (

@@ -1,13 +1,11 @@
-import { useState, type FormEvent } from 'react';
 import { useNavigate } from 'react-router';
-import { invoke } from '../lib/invoke';
-import { REFRESH_AFTER } from '../lib/keys';
 import { listOf, useCompanyList, useContactList, useDealList } from '../lib/queries';
 import { useRecordMutation } from '../lib/mutations';
+import { dealRecords } from '../lib/recordKinds';
+import { useCreateDialog } from '../lib/recordScreens';
 import { currentUserId } from '../stores/session';
-import { type FormValues } from '../lib/form';
 import { groupDigits } from '../lib/format';
-import type { Deal } from '../lib/types';
+import { updateDealStage, type Deal, type DealInput } from '../lib/api/deals';
 import { AddButton, PageHeading } from '../components/PageHeading';
 import { DataTable, type Column } from '../components/DataTable';
 import { DealBoard } from '../components/DealBoard';
@@ -19,40 +17,20 @@ import { Label } from '../components/ui/Input';
 import { Select } from '../components/ui/Select';
 import { Tabs } from '../components/ui/Tabs';
 
-const initialDeal = (): FormValues => ({ name: '', stage: 'lead' });
+const initialDeal = (): DealInput => ({ name: '', stage: 'lead' });
 
 const dealPath = (deal: Deal) => `/deals/${encodeURIComponent(deal.id)}`;
 
 export function DealsPage() {
   const navigate = useNavigate();
-  const [open, setOpen] = useState(false);
-  const [form, setForm] = useState<FormValues>(initialDeal);
   const deals = listOf(useDealList().data);
   const companies = listOf(useCompanyList('').data);
   const contacts = listOf(useContactList('').data);
-
-  const create = useRecordMutation(
-    (data: FormValues) => invoke<Deal>('create_deal', { data, userId: currentUserId() }),
-    REFRESH_AFTER.deal,
-  );
+  const { open, setOpen, form, set, submit, creating } = useCreateDialog(dealRecords, initialDeal, (f) => f.name !== '');
   const moveStage = useRecordMutation(
-    ({ id, stage }: { id: string; stage: string }) =>
-      invoke<Deal>('update_deal_stage', { id, newStage: stage, userId: currentUserId() }),
-    REFRESH_AFTER.deal,
+    ({ id, stage }: { id: string; stage: string }) => updateDealStage(id, stage, currentUserId()),
+    dealRecords.refresh,
   );
-
-  const set = (key: string, value: unknown) => setForm((f) => ({ ...f, [key]: value }));
-
-  const submit = (e: FormEvent) => {
-    e.preventDefault();
-    if (create.isPending || form.name === '') return;
-    create.mutate(form, {
-      onSuccess: () => {
-        setForm(initialDeal());
-        setOpen(false);
-      },
-    });
-  };
 
   const columns: Column<Deal>[] = [
     { key: 'name', label: 'Name', sortable: true },
@@ -68,7 +46,7 @@ export function DealsPage() {
     { key: 'close_date', label: 'Close Date' },
   ];
 
-  const selected = (key: string) => (typeof form[key] === 'string' ? (form[key] as string) : NONE);
+  const selected = (key: 'company_id' | 'contact_id') => form[key] ?? NONE;
 
   return (
     <div>
@@ -123,7 +101,7 @@ export function DealsPage() {
             />
           </div>
           <CloseDateField idPrefix="deal" form={form} set={set} />
-          <Button type="submit" className="w-full" disabled={create.isPending}>
+          <Button type="submit" className="w-full" disabled={creating}>
             Create Deal
           </Button>
         </form>

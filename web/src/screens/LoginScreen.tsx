@@ -1,9 +1,9 @@
 import { useState, type FormEvent } from 'react';
 import { useNavigate } from 'react-router';
-import { invoke } from '../lib/invoke';
 import { failureText } from '../lib/relay';
 import { sessionUser } from '../lib/auth';
-import type { AuthSession } from '../lib/types';
+import { login } from '../lib/api/auth';
+import { syncNow, syncSetCredentials } from '../lib/api/sync';
 import { useSessionStore } from '../stores/session';
 import { Button } from '../components/ui/Button';
 import { Card } from '../components/ui/Card';
@@ -23,11 +23,11 @@ export function LoginScreen() {
     setBusy(true);
     setError('');
     try {
-      const reply = await invoke<AuthSession>('login', { username, password });
+      const reply = await login(username, password);
       setSession(reply.id, sessionUser(reply));
       try {
-        await invoke('sync_set_credentials', { username, password });
-        invoke('sync_now', {}).catch(() => undefined);
+        await syncSetCredentials(username, password);
+        syncNow().catch(() => undefined);
       } catch {
         // The local log-in stands even when the relay settings cannot be stored.
       }

@@ -1,10 +1,9 @@
 import { useState, type FormEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { ArrowLeft, Layers, LoaderCircle, LogIn, Plus } from 'lucide-react';
-import { invoke } from '../lib/invoke';
 import { failureText, relayBaseUrl, verifyRelayAccount } from '../lib/relay';
 import { sessionUser, setUpDevice } from '../lib/auth';
-import type { AuthSession } from '../lib/types';
+import { createLocalUserFromExisting, signup } from '../lib/api/auth';
 import { useSessionStore } from '../stores/session';
 import { Button } from '../components/ui/Button';
 import { Card } from '../components/ui/Card';
@@ -56,11 +55,7 @@ export function SetupScreen() {
     if (username === '' || password === '') return;
     void run(async () => {
       setProgress('Creating account...');
-      const reply = await invoke<AuthSession>('signup', {
-        username,
-        password,
-        displayName: displayName === '' ? username : displayName,
-      });
+      const reply = await signup(username, password, displayName === '' ? username : displayName);
       setProgress('Setting up encryption & sync...');
       await setUpDevice(reply.user_id, username, password);
       setSession(reply.id, sessionUser(reply));
@@ -76,11 +71,7 @@ export function SetupScreen() {
       setProgress('Verifying credentials...');
       await verifyRelayAccount(relayBaseUrl(), username, password);
       setProgress('Setting up local account...');
-      const reply = await invoke<AuthSession>('create_local_user_from_existing', {
-        username,
-        password,
-        displayName: username,
-      });
+      const reply = await createLocalUserFromExisting(username, password, username);
       setProgress('Setting up encryption & syncing data...');
       await setUpDevice(reply.user_id, username, password);
       setSession(reply.id, sessionUser(reply));

@@ -11,12 +11,21 @@ import {
   Timer,
   TriangleAlert,
 } from 'lucide-react';
-import { invoke } from '../lib/invoke';
 import { keys, REFRESH_AFTER } from '../lib/keys';
 import { refreshNames } from '../lib/refresh';
 import { relayBaseUrl } from '../lib/relay';
 import { listOf } from '../lib/queries';
-import type { DeviceInfo, OplogEntry, SyncResult } from '../lib/types';
+import { getDeviceInfo } from '../lib/api/device';
+import {
+  getUnsyncedOps,
+  syncForceResync,
+  syncGetMode,
+  syncNow as runSync,
+  syncRefreshDevices,
+  syncSetMode,
+  type SyncMode,
+  type SyncResult,
+} from '../lib/api/sync';
 import { useSyncStatus } from '../layout/SyncIndicator';
 import { Card, CardContent, CardHeader, CardTitle } from '../components/ui/Card';
 import { Button } from '../components/ui/Button';
@@ -31,13 +40,13 @@ export function SyncPage() {
   const { data: status } = useSyncStatus();
   const { data: opsData } = useQuery({
     queryKey: keys.unsyncedOps(UNSYNCED_LIMIT),
-    queryFn: () => invoke<OplogEntry[]>('get_unsynced_ops', { limit: UNSYNCED_LIMIT }),
+    queryFn: () => getUnsyncedOps(UNSYNCED_LIMIT),
     refetchInterval: UNSYNCED_POLL_MS,
   });
-  const { data: mode } = useQuery({ queryKey: keys.syncMode(), queryFn: () => invoke<string>('sync_get_mode') });
+  const { data: mode } = useQuery({ queryKey: keys.syncMode(), queryFn: syncGetMode });
   const { data: device } = useQuery({
     queryKey: keys.deviceInfo(),
-    queryFn: () => invoke<DeviceInfo>('get_device_info'),
+    queryFn: getDeviceInfo,
     staleTime: Infinity,
   });
 
@@ -57,7 +66,7 @@ export function SyncPage() {
     setSyncing(true);
     setResult(null);
     try {
-      const r = await invoke<SyncResult>('sync_now');
+      const r = await runSync();
       setResult(r);
       void refreshNames(client, REFRESH_AFTER.sync);
     } catch {
@@ -67,10 +76,10 @@ export function SyncPage() {
     }
   };
 
-  const setMode = async (next: 'manual' | 'auto') => {
+  const setMode = async (next: SyncMode) => {
     setChangingMode(true);
     try {
-      await invoke('sync_set_mode', { mode: next });
+      await syncSetMode(next);
       await refreshNames(client, REFRESH_AFTER.mode);
     } catch {
       // Nothing shown.
@@ -83,7 +92,7 @@ export function SyncPage() {
     setResyncing(true);
     let requeued = false;
     try {
-      await invoke<number>('sync_force_resync');
+      await syncForceResync();
       requeued = true;
       void refreshNames(client, REFRESH_AFTER.resync);
     } catch {
@@ -97,7 +106,7 @@ export function SyncPage() {
   const refreshDevices = async () => {
     setRefreshingDevices(true);
     try {
-      await invoke('sync_refresh_devices');
+      await syncRefreshDevices();
       await refreshNames(client, REFRESH_AFTER.devices);
     } catch {
       // Nothing shown.

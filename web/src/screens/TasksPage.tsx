@@ -1,13 +1,13 @@
-import { useState, type FormEvent } from 'react';
+import { useState } from 'react';
 import { Circle, CircleCheck, Trash2 } from 'lucide-react';
-import { invoke } from '../lib/invoke';
-import { REFRESH_AFTER } from '../lib/keys';
 import { listOf, useTaskList } from '../lib/queries';
 import { useRecordMutation } from '../lib/mutations';
+import { taskRecords } from '../lib/recordKinds';
+import { useCreateDialog, useDeleteRecord } from '../lib/recordScreens';
 import { currentUserId } from '../stores/session';
-import { inputText, optionalText, type FormValues } from '../lib/form';
+import { inputText, optionalText } from '../lib/form';
 import { TASK_PRIORITIES, TASK_STATUSES } from '../lib/vocab';
-import type { Task } from '../lib/types';
+import { completeTask, type TaskInput } from '../lib/api/tasks';
 import { AddButton, PageHeading } from '../components/PageHeading';
 import { PriorityBadge } from '../components/Badges';
 import { TextAreaField, TextField } from '../components/FormField';
@@ -18,17 +18,14 @@ import { Select } from '../components/ui/Select';
 import { Tabs } from '../components/ui/Tabs';
 import { cn } from '../components/ui/cn';
 
-const initialTask = (): FormValues => ({ title: '', priority: 'medium', status: 'todo' });
+const initialTask = (): TaskInput => ({ title: '', priority: 'medium', status: 'todo' });
 
 const TABS = [{ value: 'all', label: 'All' }, ...TASK_STATUSES];
 
 function TaskList({ status }: { status: string | null }) {
   const tasks = listOf(useTaskList(status).data);
-  const complete = useRecordMutation(
-    (id: string) => invoke<Task>('complete_task', { id, userId: currentUserId() }),
-    REFRESH_AFTER.task,
-  );
-  const remove = useRecordMutation((id: string) => invoke('delete_task', { id, userId: currentUserId() }), REFRESH_AFTER.task);
+  const complete = useRecordMutation((id: string) => completeTask(id, currentUserId()), taskRecords.refresh);
+  const remove = useDeleteRecord(taskRecords);
 
   if (tasks.length === 0) return <p className="py-8 text-center text-sm text-muted-foreground">No tasks</p>;
 
@@ -62,7 +59,7 @@ function TaskList({ status }: { status: string | null }) {
             <button
               type="button"
               aria-label="Delete task"
-              onClick={() => remove.mutate(task.id)}
+              onClick={() => remove(task.id)}
               className="rounded p-1 text-muted-foreground hover:bg-red-50 hover:text-destructive"
             >
               <Trash2 className="h-4 w-4" />
@@ -76,24 +73,7 @@ function TaskList({ status }: { status: string | null }) {
 
 export function TasksPage() {
   const [tab, setTab] = useState('all');
-  const [open, setOpen] = useState(false);
-  const [form, setForm] = useState<FormValues>(initialTask);
-  const create = useRecordMutation(
-    (data: FormValues) => invoke<Task>('create_task', { data, userId: currentUserId() }),
-    REFRESH_AFTER.task,
-  );
-  const set = (key: string, value: unknown) => setForm((f) => ({ ...f, [key]: value }));
-
-  const submit = (e: FormEvent) => {
-    e.preventDefault();
-    if (create.isPending || form.title === '') return;
-    create.mutate(form, {
-      onSuccess: () => {
-        setForm(initialTask());
-        setOpen(false);
-      },
-    });
-  };
+  const { open, setOpen, form, set, submit, creating } = useCreateDialog(taskRecords, initialTask, (f) => f.title !== '');
 
   return (
     <div>
@@ -125,7 +105,7 @@ export function TasksPage() {
             </div>
             <TextField id="task-due-date" label="Due Date" type="date" value={form.due_date} onChange={(v) => set('due_date', optionalText(v))} />
           </div>
-          <Button type="submit" className="w-full" disabled={create.isPending}>
+          <Button type="submit" className="w-full" disabled={creating}>
             Create Task
           </Button>
         </form>

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { invoke, parseEnvelope } from './invoke';
+import { CommandError, invoke, parseEnvelope } from './invoke';
 
 describe('parseEnvelope', () => {
   it.each([
@@ -16,14 +16,16 @@ describe('parseEnvelope', () => {
     ['not json', 'Malformed reply from back end'],
     ['{"value":1}', 'Malformed reply from back end'],
     [42, 'Malformed reply from back end'],
-  ])('%j rejects with the plain text', (reply, error) => {
+  ])('%j rejects with an Error carrying the plain text', (reply, error) => {
     let thrown: unknown;
     try {
       parseEnvelope(reply);
     } catch (e) {
       thrown = e;
     }
-    expect(thrown).toBe(error);
+    expect(thrown).toBeInstanceOf(CommandError);
+    expect(thrown).toBeInstanceOf(Error);
+    expect((thrown as Error).message).toBe(error);
   });
 });
 
@@ -39,8 +41,12 @@ describe('invoke', () => {
     expect(postMessage).toHaveBeenCalledWith('{"cmd":"get_contact","args":{"id":"x"}}');
   });
 
-  it('rejects with the back end error string itself', async () => {
+  it('rejects with an Error whose message is the back end text itself', async () => {
     window.webkit = { messageHandlers: { invoke: { postMessage: async () => '{"ok":false,"error":"Invalid password"}' } } };
-    await expect(invoke('login', {})).rejects.toBe('Invalid password');
+    await expect(invoke('login', {})).rejects.toThrow(new CommandError('Invalid password'));
+  });
+
+  it('rejects with an Error when the shell offers no command channel', async () => {
+    await expect(invoke('login', {})).rejects.toThrow(new CommandError('Command channel unavailable'));
   });
 });
