@@ -45,8 +45,9 @@ std::int64_t count_of(BenchApp& app, const std::string& sql, const std::vector<V
   return value;
 }
 
-// A search box keystroke: the probe of the trigram candidates, then the candidates or the ordered scan,
-// with the LIKE expressions as the filter either way.
+// A search box keystroke: the capped count of the trigram candidates, then the candidates (few), the
+// list's index walked in order with each rowid tested against them (more), or the ordered scan (most),
+// with the LIKE expressions as the filter every time.
 std::function<void(BenchApp&)> search_floor(const char* records, const char* trigrams, const std::string& select,
                                             const std::string& like, const std::string& order,
                                             const std::string& text) {
@@ -55,16 +56,21 @@ std::function<void(BenchApp&)> search_floor(const char* records, const char* tri
   const std::string t = trigrams;
   const std::string probe = "SELECT count(*) FROM (SELECT 1 FROM " + t + " WHERE " + t + " MATCH ?1 LIMIT ?2)";
   const std::string size = std::string("SELECT max(rowid) FROM ") + records;
-  const std::string by_candidates = select + " WHERE rowid IN (SELECT rowid FROM " + t + " WHERE " + t +
-                                    " MATCH ?4) AND (" + like + ") ORDER BY " + order + " LIMIT ?2 OFFSET ?3";
-  const std::string by_scan = select + " WHERE (" + like + ") ORDER BY " + order + " LIMIT ?2 OFFSET ?3";
+  const std::string candidates = " IN (SELECT rowid FROM " + t + " WHERE " + t + " MATCH ?4) AND (" + like + ")";
+  const std::string tail = " ORDER BY " + order + " LIMIT ?2 OFFSET ?3";
+  const std::string by_candidates = select + " WHERE rowid" + candidates + tail;
+  const std::string by_walk = select + " WHERE +rowid" + candidates + tail;
+  const std::string by_scan = select + " WHERE (" + like + ")" + tail;
   return [=](BenchApp& app) {
     const std::int64_t rows = count_of(app, size, {});
-    const auto cap = std::max<std::int64_t>(
-        256, static_cast<std::int64_t>(
-                 std::sqrt(static_cast<double>(std::min(kListLimit, rows)) * static_cast<double>(rows) / 6.0)));
-    if (count_of(app, probe, {match, cap}) < cap)
+    const double reach = static_cast<double>(std::min(kListLimit, rows)) * static_cast<double>(rows);
+    const auto few = std::max<std::int64_t>(256, static_cast<std::int64_t>(std::sqrt(reach / 4.0)));
+    const auto many = std::max<std::int64_t>(few, static_cast<std::int64_t>(std::sqrt(reach * 12.0)));
+    const std::int64_t found = count_of(app, probe, {match, many});
+    if (found < few)
       app.run(by_candidates, {pattern, kListLimit, std::int64_t{0}, match});
+    else if (found < many)
+      app.run(by_walk, {pattern, kListLimit, std::int64_t{0}, match});
     else
       app.run(by_scan, {pattern, kListLimit, std::int64_t{0}});
   };
@@ -81,16 +87,26 @@ ScreenCall month(const std::string& label, const std::string& first, const std::
   const std::string table = kEventSelect;
   return {"list_events " + label + " (" + first.substr(0, 7) + ")", "list_events",
           "{\"start\":" + quoted(start) + ",\"end\":" + quoted(end) + "}", [=](BenchApp& app) {
+            const char* const long_event = " AND substr(start_time, 1, 10) <> substr(end_time, 1, 10)";
             const std::int64_t before = count_of(
-                app, "SELECT count(*) FROM (SELECT 1 FROM calendar_events WHERE start_time < ?1 LIMIT ?2)",
+                app, std::string("SELECT count(*) FROM (SELECT 1 FROM calendar_events WHERE start_time < ?1") +
+                         long_event + " LIMIT ?2)",
                 {start, std::int64_t{2000}});
             const std::int64_t after = count_of(
-                app, "SELECT count(*) FROM (SELECT 1 FROM calendar_events WHERE end_time >= ?1 LIMIT ?2)",
+                app, std::string("SELECT count(*) FROM (SELECT 1 FROM calendar_events WHERE end_time >= ?1") +
+                         long_event + " LIMIT ?2)",
                 {start, std::int64_t{2000}});
-            app.run(table + (before < 2000 && before <= after ? " WHERE start_time < ?1 AND start_time <= ?2 AND +end_time >= ?1 "
-                                               "ORDER BY +start_time ASC, rowid ASC"
-                                             : " WHERE end_time >= ?1 AND +start_time < ?1 AND +start_time <= ?2 "
-                                               "ORDER BY +start_time ASC, rowid ASC"),
+            const std::string same_day =
+                "SELECT rowid FROM calendar_events WHERE start_time >= substr(?1, 1, 10) AND start_time < ?1 AND "
+                "start_time <= ?2 AND +end_time >= ?1 AND substr(start_time, 1, 10) = substr(end_time, 1, 10)";
+            const std::string crossing =
+                before <= after
+                    ? std::string("SELECT rowid FROM calendar_events WHERE start_time < ?1 AND start_time <= ?2 AND "
+                                  "+end_time >= ?1") + long_event
+                    : std::string("SELECT rowid FROM calendar_events WHERE end_time >= ?1 AND +start_time < ?1 AND "
+                                  "+start_time <= ?2") + long_event;
+            app.run(table + " WHERE rowid IN (" + same_day + " UNION ALL " + crossing +
+                        ") ORDER BY +start_time ASC, rowid ASC",
                     {start, end});
             app.run(table + " WHERE start_time >= ?1 AND start_time <= ?2 AND end_time >= ?1 ORDER BY start_time "
                             "ASC, rowid ASC",

@@ -1,5 +1,6 @@
 #include "commands/calendar.h"
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -22,21 +23,37 @@ constexpr std::int64_t kUnrangedLimit = 100;
 
 // A range's events (starting by its end, ending from its start) are those that start in it and those
 // that start before it and end in or after it. The first part is one range of the start-time index,
-// already in order. The second is read from the start times before the range when a capped count says
-// they are few and fewer than the end times from its start (early in the history), else from the end
-// times from its start, whose index also holds the start time to filter on (late in the history); the
-// rows found are sorted. `+` keeps SQLite on the index the plan names.
+// already in order. The second splits by whether an event starts and ends on the same day (its first
+// ten characters): such an event can only span the range's start when that start begins with the same
+// ten characters, so it starts between the start's first ten characters and the start itself (an empty
+// range for a start that is a bare date); the events that cross a day are few and have indexes of their
+// own (`idx_calendar_long_*`), read from the start times before the range or from the end times from its
+// start, whichever a capped count says is shorter. `+` keeps SQLite on the index the plan names; the few
+// rows found are sorted.
 constexpr std::int64_t kEarlierProbeCap = 2000;
 constexpr const char* kStartsInRange =
     " WHERE start_time >= ?1 AND start_time <= ?2 AND end_time >= ?1 ORDER BY start_time ASC, rowid ASC";
-constexpr const char* kStartedBeforeByStart =
-    " WHERE start_time < ?1 AND start_time <= ?2 AND +end_time >= ?1 ORDER BY +start_time ASC, rowid ASC";
-constexpr const char* kStartedBeforeByEnd =
-    " WHERE end_time >= ?1 AND +start_time < ?1 AND +start_time <= ?2 ORDER BY +start_time ASC, rowid ASC";
-constexpr const char* kCountStartingBefore =
-    "SELECT count(*) FROM (SELECT 1 FROM calendar_events WHERE start_time < ?1 LIMIT ?2)";
-constexpr const char* kCountEndingFrom =
-    "SELECT count(*) FROM (SELECT 1 FROM calendar_events WHERE end_time >= ?1 LIMIT ?2)";
+constexpr const char* kSameDayStartedBefore =
+    "SELECT rowid FROM calendar_events WHERE start_time >= substr(?1, 1, 10) AND start_time < ?1 "
+    "AND start_time <= ?2 AND +end_time >= ?1 AND substr(start_time, 1, 10) = substr(end_time, 1, 10)";
+constexpr const char* kLongStartedBeforeByStart =
+    "SELECT rowid FROM calendar_events WHERE start_time < ?1 AND start_time <= ?2 AND +end_time >= ?1 "
+    "AND substr(start_time, 1, 10) <> substr(end_time, 1, 10)";
+constexpr const char* kLongStartedBeforeByEnd =
+    "SELECT rowid FROM calendar_events WHERE end_time >= ?1 AND +start_time < ?1 AND +start_time <= ?2 "
+    "AND substr(start_time, 1, 10) <> substr(end_time, 1, 10)";
+constexpr const char* kCountLongStartingBefore =
+    "SELECT count(*) FROM (SELECT 1 FROM calendar_events WHERE start_time < ?1 "
+    "AND substr(start_time, 1, 10) <> substr(end_time, 1, 10) LIMIT ?2)";
+constexpr const char* kCountLongEndingFrom =
+    "SELECT count(*) FROM (SELECT 1 FROM calendar_events WHERE end_time >= ?1 "
+    "AND substr(start_time, 1, 10) <> substr(end_time, 1, 10) LIMIT ?2)";
+
+std::string started_before(bool long_by_start) {
+  return std::string(" WHERE rowid IN (") + kSameDayStartedBefore + " UNION ALL " +
+         (long_by_start ? kLongStartedBeforeByStart : kLongStartedBeforeByEnd) +
+         ") ORDER BY +start_time ASC, rowid ASC";
+}
 
 // Binds the eight input values from `first` on, in input order; an absent flag is stored as 0.
 Status bind_input(db::Statement& stmt, int first, const CalendarEventInput& data) {
@@ -143,10 +160,9 @@ Result<std::vector<ipc::CalendarEvent>> list_events(DbState& state, const std::o
     if (!(start && end)) return read(" ORDER BY start_time ASC, rowid ASC LIMIT " + std::to_string(kUnrangedLimit));
     // Every event of the second part starts before every event of the first, so the two answers
     // follow each other in the order of the whole.
-    TOVRELL_ASSIGN(const std::int64_t starting_before, capped_count(conn, kCountStartingBefore, *start));
-    TOVRELL_ASSIGN(const std::int64_t ending_from, capped_count(conn, kCountEndingFrom, *start));
-    const bool by_start = starting_before < kEarlierProbeCap && starting_before <= ending_from;
-    TOVRELL_ASSIGN(List events, read(by_start ? kStartedBeforeByStart : kStartedBeforeByEnd));
+    TOVRELL_ASSIGN(const std::int64_t starting_before, capped_count(conn, kCountLongStartingBefore, *start));
+    TOVRELL_ASSIGN(const std::int64_t ending_from, capped_count(conn, kCountLongEndingFrom, *start));
+    TOVRELL_ASSIGN(List events, read(started_before(starting_before <= ending_from)));
     TOVRELL_ASSIGN(List in_range, read(kStartsInRange));
     events.insert(events.end(), std::make_move_iterator(in_range.begin()), std::make_move_iterator(in_range.end()));
     return events;

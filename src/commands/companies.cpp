@@ -121,12 +121,12 @@ Result<std::vector<ipc::Company>> list_companies(DbState& state, const std::opti
     const std::int64_t rows = limit.value_or(kDefaultListLimit);
     const std::int64_t skipped = offset.value_or(0);
     const std::string pattern = search ? "%" + *search + "%" : std::string();
-    std::optional<std::string> match;
+    std::optional<CandidateMatch> match;
     if (search) {
       TOVRELL_ASSIGN(match, candidate_match(conn, "companies", db::kCompanyTrigrams, pattern, rows, skipped));
     }
     std::string sql(kSelectColumns);
-    if (match) sql += " WHERE rowid IN (SELECT rowid FROM company_trigrams WHERE company_trigrams MATCH ?4) AND";
+    if (match) sql += " WHERE " + candidate_filter(*match, db::kCompanyTrigrams, 4) + " AND";
     else if (search) sql += " WHERE";
     if (search) sql += " (name LIKE ?1 OR domain LIKE ?1 OR industry LIKE ?1)";
     sql += " ORDER BY ";
@@ -137,7 +137,7 @@ Result<std::vector<ipc::Company>> list_companies(DbState& state, const std::opti
     if (search) TOVRELL_TRY(stmt.bind_text(next++, pattern));
     TOVRELL_TRY(stmt.bind_int64(next++, rows));
     TOVRELL_TRY(stmt.bind_int64(next, skipped));
-    if (match) TOVRELL_TRY(stmt.bind_text(4, *match));
+    if (match) TOVRELL_TRY(stmt.bind_text(4, match->query));
     return read_rows<ipc::Company>(stmt, [](db::Statement& s) { return company_from_row(s); });
   });
 }

@@ -125,12 +125,12 @@ Result<std::vector<ipc::Contact>> list_contacts(DbState& state, const std::optio
     const std::int64_t rows = limit.value_or(kDefaultListLimit);
     const std::int64_t skipped = offset.value_or(0);
     const std::string pattern = search ? "%" + *search + "%" : std::string();
-    std::optional<std::string> match;
+    std::optional<CandidateMatch> match;
     if (search) {
       TOVRELL_ASSIGN(match, candidate_match(conn, "contacts", db::kContactTrigrams, pattern, rows, skipped));
     }
     std::string sql(kSelectColumns);
-    if (match) sql += " WHERE rowid IN (SELECT rowid FROM contact_trigrams WHERE contact_trigrams MATCH ?4) AND";
+    if (match) sql += " WHERE " + candidate_filter(*match, db::kContactTrigrams, 4) + " AND";
     else if (search) sql += " WHERE";
     if (search) sql += " (first_name LIKE ?1 OR last_name LIKE ?1 OR email LIKE ?1 OR phone LIKE ?1)";
     sql += " ORDER BY ";
@@ -141,7 +141,7 @@ Result<std::vector<ipc::Contact>> list_contacts(DbState& state, const std::optio
     if (search) TOVRELL_TRY(stmt.bind_text(next++, pattern));
     TOVRELL_TRY(stmt.bind_int64(next++, rows));
     TOVRELL_TRY(stmt.bind_int64(next, skipped));
-    if (match) TOVRELL_TRY(stmt.bind_text(4, *match));
+    if (match) TOVRELL_TRY(stmt.bind_text(4, match->query));
     return read_rows<ipc::Contact>(stmt, [](db::Statement& s) { return contact_from_row(s); });
   });
 }

@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace tovrell::commands {
 namespace {
 
 // The least cap of the probe: below a few hundred candidates their rows are read faster than any scan.
 constexpr std::int64_t kMinimumCap = 256;
-// A candidate costs about as much as this many rows of the ordered scan: it is fetched out of order,
-// filtered, and sorted with the rest, where the scan reads its rows in order and stops at the window
-// (measured on the benchmark's 100k contacts: about 5 us against 0.8 us).
-constexpr double kCandidateCost = 6.0;
+// A candidate read out of order (fetched, filtered, sorted with the rest) costs about as much as this
+// many steps of the walk in list order that tests rowids against the candidate set (measured on the
+// benchmark's 100k records: about 1.7 us against 0.4 us).
+constexpr double kCandidateCost = 4.0;
+// A step of the plain ordered scan (the row read, the LIKE expressions run) costs about this many
+// candidates put in the set the walk tests against (about 2.3 us more than a walk step, against 0.18 us).
+constexpr double kScanStepPerCandidate = 12.0;
 
 // Characters of a UTF-8 text, or none when it is not well-formed UTF-8 (overlong forms, surrogates and
 // values above U+10FFFF included).
@@ -79,37 +83,43 @@ std::optional<std::string> trigram_query(std::string_view like_pattern) {
   return query;
 }
 
-Result<bool> candidates_pay_off(db::Connection& conn, const char* records, const char* trigrams,
-                                const std::string& match, std::int64_t limit, std::int64_t offset) {
+Result<std::optional<CandidateMatch>> plan_candidates(db::Connection& conn, const char* records, const char* trigrams,
+                                                      std::string query, std::int64_t limit, std::int64_t offset) {
   auto probe = db::Statement::prepare(conn, std::string("SELECT count(*) FROM (SELECT 1 FROM ") + trigrams +
                                                 " WHERE " + trigrams + " MATCH ?1 LIMIT ?2)");
-  if (!probe.ok()) return false;
+  if (!probe.ok()) return std::optional<CandidateMatch>();
   TOVRELL_ASSIGN(auto size, db::Statement::prepare(conn, std::string("SELECT max(rowid) FROM ") + records));
   TOVRELL_ASSIGN(const bool sized, size.step());
   const std::int64_t rows = sized && size.column_type(0) != SQLITE_NULL ? *size.int64(0) : 0;
-  if (rows == 0) return false;
+  if (rows == 0) return std::optional<CandidateMatch>();
 
   // A negative limit reads the whole list: the scan then reads every row.
   const double window = limit < 0 ? static_cast<double>(rows)
-                                  : static_cast<double>(limit) + static_cast<double>(std::max<std::int64_t>(offset, 0));
-  const double root = std::sqrt(std::min(window, static_cast<double>(rows)) * static_cast<double>(rows) / kCandidateCost);
-  const std::int64_t cap = std::max<std::int64_t>(kMinimumCap, static_cast<std::int64_t>(root));
+                                   : static_cast<double>(limit) + static_cast<double>(std::max<std::int64_t>(offset, 0));
+  const double reach = std::min(window, static_cast<double>(rows)) * static_cast<double>(rows);
+  const std::int64_t few = std::max<std::int64_t>(kMinimumCap, static_cast<std::int64_t>(std::sqrt(reach / kCandidateCost)));
+  const std::int64_t many = std::max<std::int64_t>(few, static_cast<std::int64_t>(std::sqrt(reach * kScanStepPerCandidate)));
 
-  TOVRELL_TRY(probe->bind_text(1, match));
-  TOVRELL_TRY(probe->bind_int64(2, cap));
+  TOVRELL_TRY(probe->bind_text(1, query));
+  TOVRELL_TRY(probe->bind_int64(2, many));
   TOVRELL_ASSIGN(const std::int64_t candidates,
                  db::query_one<std::int64_t>(*probe, [](db::Statement& s) { return s.int64(0); }));
-  return candidates < cap;
+  if (candidates >= many) return std::optional<CandidateMatch>();
+  return std::optional<CandidateMatch>(CandidateMatch{std::move(query), candidates >= few});
 }
 
-Result<std::optional<std::string>> candidate_match(db::Connection& conn, const char* records, const char* trigrams,
-                                                   const std::string& like_pattern, std::int64_t limit,
-                                                   std::int64_t offset) {
-  std::optional<std::string> match = trigram_query(like_pattern);
-  if (!match) return match;
-  TOVRELL_ASSIGN(const bool pays, candidates_pay_off(conn, records, trigrams, *match, limit, offset));
-  if (!pays) match.reset();
-  return match;
+Result<std::optional<CandidateMatch>> candidate_match(db::Connection& conn, const char* records,
+                                                      const char* trigrams, const std::string& like_pattern,
+                                                      std::int64_t limit, std::int64_t offset) {
+  std::optional<std::string> query = trigram_query(like_pattern);
+  if (!query) return std::optional<CandidateMatch>();
+  return plan_candidates(conn, records, trigrams, std::move(*query), limit, offset);
+}
+
+std::string candidate_filter(const CandidateMatch& match, const char* trigrams, int parameter) {
+  const std::string t = trigrams;
+  return std::string(match.in_list_order ? "+rowid" : "rowid") + " IN (SELECT rowid FROM " + t + " WHERE " + t +
+         " MATCH ?" + std::to_string(parameter) + ")";
 }
 
 }  // namespace tovrell::commands

@@ -17,18 +17,35 @@ namespace tovrell::commands {
 // index and LIKE could read it differently). A NUL ends the pattern, as it ends it for LIKE.
 std::optional<std::string> trigram_query(std::string_view like_pattern);
 
-// Whether a list of `records` read in order for the window `limit`/`offset` is better answered from
-// the trigram candidates of `match`: a scan in list order stops after about window x rows / matches
-// rows, each candidate costs about as much as a few scanned rows (c), so candidates win while their
-// number stays below the square root of window x rows / c; the count is probed up to that cap. False
-// when the trigram table is missing (a database set up without it answers by the scan, same rows).
-Result<bool> candidates_pay_off(db::Connection& conn, const char* records, const char* trigrams,
-                                const std::string& match, std::int64_t limit, std::int64_t offset);
+// How a list search reads its rows when its pattern has a trigram query.
+struct CandidateMatch {
+  std::string query;  // the FTS5 query of the pattern's longest literal run
+  // False: the rows are read from the candidates and sorted (few candidates). True: the list is read in
+  // its order and each row's rowid is tested against the candidates before the row is read (more
+  // candidates, spread through the list).
+  bool in_list_order = false;
+};
 
-// The trigram query a list search should take its candidates from: the query of `like_pattern` when
-// it has one and its candidates pay off for this window, else none (the list is scanned in order).
-Result<std::optional<std::string>> candidate_match(db::Connection& conn, const char* records, const char* trigrams,
-                                                   const std::string& like_pattern, std::int64_t limit,
-                                                   std::int64_t offset);
+// The plan for a search of `records` through `trigrams`, for the window `limit`/`offset`, from a capped
+// count of the candidates of `query`. A scan in list order stops after about window x rows / matches
+// rows. Read from the candidates, each costs about as much as a few steps of a walk in list order (c1),
+// so they win while their number stays below the square root of window x rows / c1. Testing each rowid
+// of the walk against the candidates saves about as much per step as putting a few candidates in the
+// set costs (c2), so that walk beats the plain scan while the candidates number below the square root
+// of window x rows x c2; above that the plain scan is taken (none). None as well when the trigram table
+// is missing (a database set up without it answers by the scan, same rows).
+Result<std::optional<CandidateMatch>> plan_candidates(db::Connection& conn, const char* records, const char* trigrams,
+                                                      std::string query, std::int64_t limit, std::int64_t offset);
+
+// The trigram candidates a list search should use: the plan for the query of `like_pattern` when it
+// has one, else none (the list is scanned in order).
+Result<std::optional<CandidateMatch>> candidate_match(db::Connection& conn, const char* records,
+                                                      const char* trigrams, const std::string& like_pattern,
+                                                      std::int64_t limit, std::int64_t offset);
+
+// The WHERE term that keeps a list's rows to the candidates of `match`, its query bound to parameter
+// `parameter`: `rowid IN (...)` that SQLite reads the candidates through, or `+rowid IN (...)` that it
+// tests while reading the list's index in order. `trigrams` is one of the fixed table names.
+std::string candidate_filter(const CandidateMatch& match, const char* trigrams, int parameter);
 
 }  // namespace tovrell::commands

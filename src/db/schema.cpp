@@ -205,7 +205,11 @@ CREATE INDEX IF NOT EXISTS idx_tasks_status_order
 
 CREATE INDEX IF NOT EXISTS idx_notes_created_desc ON notes(created_at DESC);
 
-CREATE INDEX IF NOT EXISTS idx_calendar_end ON calendar_events(end_time, start_time);
+DROP INDEX IF EXISTS idx_calendar_end;
+CREATE INDEX IF NOT EXISTS idx_calendar_long_start ON calendar_events(start_time, end_time)
+    WHERE substr(start_time, 1, 10) <> substr(end_time, 1, 10);
+CREATE INDEX IF NOT EXISTS idx_calendar_long_end ON calendar_events(end_time, start_time)
+    WHERE substr(start_time, 1, 10) <> substr(end_time, 1, 10);
 )SQL";
 
 }  // namespace tovrell::db

@@ -322,13 +322,17 @@ TEST_F(ListOrderTest, CalendarRangesKeepTheirRowsAndOrder) {
   const char* const select =
       "SELECT id, title, description, start_time, end_time, all_day, location, entity_type, entity_id, "
       "created_by, created_at, updated_at FROM calendar_events";
-  // Month views, ranges inside one long event, ranges before and after everything, inverted ranges and
-  // bounds equal to stored times.
+  // Month views, ranges inside one long event, ranges before and after everything, inverted ranges,
+  // bounds equal to stored times and starts shorter than a date.
   const std::pair<std::string, std::string> ranges[] = {
       {"2026-02-01", "2026-02-28T23:59"}, {"2026-01-01", "2026-01-31T23:59"}, {"2026-03-01", "2026-03-31T23:59"},
       {"2026-04-01", "2026-04-30T23:59"}, {"2026-03-10", "2026-03-11"},       {"2020-01-01", "2020-01-31"},
       {"2030-01-01", "2030-01-31"},       {"2026-03-01", "2026-02-01"},       {"2026-02-15 08:00", "2026-02-15 08:00"},
-      {"2025-12-31", "2026-01-01"},       {"", "~"},                          {"2026-02-01", "2026-02-01"}};
+      {"2025-12-31", "2026-01-01"},       {"", "~"},                          {"2026-02-01", "2026-02-01"},
+      // Starts inside a day, where same-day events that began earlier that day still run.
+      {"2026-01-05 10:30", "2026-01-06"}, {"2026-02-15 08:30", "2026-02-15 08:45"},
+      {"2026-03-01 00:15", "2026-03-01 00:15"}, {"2026-01-31 23:30", "2026-02-01"},
+      {"2026-02-28 23:59", "2026-03-01"}, {"2026-02-15 08", "2026-02-16"},  {"2026-02", "2026-02-28"}};
   for (const auto& [start, end] : ranges) {
     EXPECT_EQ(ids(list_events(*state_, start, end)),
               before(std::string(select) + " WHERE start_time <= ?2 AND end_time >= ?1 ORDER BY start_time ASC",

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -216,6 +217,114 @@ TEST_F(ListSearchTest, CandidateAnswersEqualThePlainLikeScanAcrossRandomWritesAn
     const std::string check = std::string("INSERT INTO ") + table + "(" + table + ", rank) VALUES ('integrity-check', 1)";
     auto checked = (**guard).exec(check.c_str());
     EXPECT_TRUE(checked.ok()) << table << ": " << checked.error();
+  }
+}
+
+TEST_F(ListSearchTest, EveryPlanGivesThePlainLikeAnswer) {
+  // The three ways a search can read its list, whatever the probe would pick: from the candidates, in
+  // list order testing rowids against them, and the plain scan.
+  const struct {
+    const char* select;
+    const char* trigrams;
+    const char* like;
+    const char* order;
+  } lists[] = {
+      {"SELECT id FROM contacts", db::kContactTrigrams,
+       "(first_name LIKE ?1 OR last_name LIKE ?1 OR email LIKE ?1 OR phone LIKE ?1)",
+       " ORDER BY last_name DESC, first_name DESC, rowid DESC LIMIT ?2 OFFSET ?3"},
+      {"SELECT id FROM contacts", db::kContactTrigrams,
+       "(first_name LIKE ?1 OR last_name LIKE ?1 OR email LIKE ?1 OR phone LIKE ?1)",
+       " ORDER BY email ASC, rowid ASC LIMIT ?2 OFFSET ?3"},
+      {"SELECT id FROM companies", db::kCompanyTrigrams, "(name LIKE ?1 OR domain LIKE ?1 OR industry LIKE ?1)",
+       " ORDER BY name ASC, rowid ASC LIMIT ?2 OFFSET ?3"},
+  };
+  const std::pair<std::int64_t, std::int64_t> windows[] = {{-1, 0}, {2, 1}, {7, 0}};
+  auto guard = state_->conn.lock();
+  ASSERT_TRUE(guard.ok());
+  db::Connection& conn = **guard;
+  for (int round = 0; round < 200; ++round) {
+    if (round % 10 == 0)
+      for (int w = 0; w < 5; ++w) write_random(conn);
+    const std::string search = random_search(conn);
+    const auto query = trigram_query("%" + search + "%");
+    if (!query) continue;
+    for (const auto& list : lists) {
+      for (const auto& [limit, offset] : windows) {
+        const std::string plain = std::string(list.select) + " WHERE " + list.like + list.order;
+        const auto expected = like_ids(conn, plain, search, limit, offset);
+        for (const bool in_order : {false, true}) {
+          const CandidateMatch match{*query, in_order};
+          const std::string sql = std::string(list.select) + " WHERE " + candidate_filter(match, list.trigrams, 4) +
+                                  " AND " + list.like + list.order;
+          auto stmt = db::Statement::prepare(conn, sql);
+          ASSERT_TRUE(stmt.ok()) << stmt.error();
+          ASSERT_TRUE(stmt->bind_text(1, "%" + search + "%").ok());
+          ASSERT_TRUE(stmt->bind_int64(2, limit).ok());
+          ASSERT_TRUE(stmt->bind_int64(3, offset).ok());
+          ASSERT_TRUE(stmt->bind_text(4, match.query).ok());
+          std::vector<std::string> got;
+          while (true) {
+            auto row = stmt->step();
+            ASSERT_TRUE(row.ok()) << row.error();
+            if (!*row) break;
+            got.push_back(*stmt->text(0));
+          }
+          EXPECT_EQ(got, expected) << sql << " search '" << search << "'";
+        }
+      }
+    }
+  }
+}
+
+// A list big enough for the probe to pick each plan by how many candidates a pattern has.
+// 3,000 contacts: every one has "example" in its e-mail address, one in four is a Walker (spread
+// through the list), one in sixty a Zquist (last in the order). With the list indexes and trigram
+// tables, or as a database set up without them (answered by the plain scan).
+std::unique_ptr<DbState> plan_database(bool with_list_schema) {
+  auto opened = db::Connection::open(":memory:");
+  EXPECT_TRUE(opened.ok()) << opened.error();
+  EXPECT_TRUE(opened->exec(db::kCrmSchema).ok());
+  if (with_list_schema) {
+    EXPECT_TRUE(db::create_list_read_schema(*opened).ok());
+  }
+  EXPECT_TRUE(
+      opened
+          ->exec("INSERT INTO users (id, username, password_hash, display_name) VALUES ('u', 'u', 'x', 'U');"
+                 "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+                 "INSERT INTO contacts (id, first_name, last_name, email, city, created_by, created_at) "
+                 "SELECT 'c' || i, CASE i % 3 WHEN 0 THEN 'Ann' WHEN 1 THEN 'Bo' ELSE 'Cy' END, "
+                 "CASE WHEN i % 60 = 7 THEN 'Zquist' WHEN i % 4 = 0 THEN 'Walker' ELSE 'M' || (i % 97) END, "
+                 "'p' || i || '@example.com', CASE WHEN i % 5 = 0 THEN NULL ELSE 'C' || (i % 7) END, 'u', "
+                 "'2026-01-0' || (1 + i % 9) FROM n")
+          .ok());
+  return std::make_unique<DbState>(std::move(opened).value());
+}
+
+TEST(ListSearchPlan, TheCandidateCountPicksThePlanAndEveryPlanAnswersAsTheScan) {
+  const auto state = plan_database(true);
+  const auto bare = plan_database(false);
+  const struct {
+    const char* search;
+    std::optional<bool> in_list_order;  // none: the plain scan
+  } cases[] = {{"quis", false}, {"walk", true}, {"example", std::nullopt}};
+  for (const auto& c : cases) {
+    {
+      auto guard = state->conn.lock();
+      ASSERT_TRUE(guard.ok());
+      auto plan = candidate_match(**guard, "contacts", db::kContactTrigrams, std::string("%") + c.search + "%", 20, 0);
+      ASSERT_TRUE(plan.ok()) << plan.error();
+      EXPECT_EQ(plan->has_value(), c.in_list_order.has_value()) << c.search;
+      if (*plan && c.in_list_order) {
+        EXPECT_EQ((*plan)->in_list_order, *c.in_list_order) << c.search;
+      }
+    }
+    for (const char* sort : {"last_name", "first_name", "email", "city", "created_at"})
+      for (const char* dir : {"asc", "desc"})
+        for (const auto& [limit, offset] : {std::pair<std::int64_t, std::int64_t>{20, 3}, {-1, 0}}) {
+          EXPECT_EQ(ids(list_contacts(*state, std::string(c.search), std::string(sort), std::string(dir), limit, offset)),
+                    ids(list_contacts(*bare, std::string(c.search), std::string(sort), std::string(dir), limit, offset)))
+              << c.search << " by " << sort << " " << dir << ", limit " << limit;
+        }
   }
 }
 
