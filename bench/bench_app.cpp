@@ -113,8 +113,14 @@ sqlite3_stmt* BenchApp::statement(const std::string& sql) {
 }
 
 std::int64_t BenchApp::run(const std::string& sql, const std::vector<Value>& params) {
+  return run(sql, params, [](sqlite3_stmt*) {});
+}
+
+std::int64_t BenchApp::run(const std::string& sql, const std::vector<Value>& params,
+                           const std::function<void(sqlite3_stmt*)>& bind_more) {
   sqlite3_stmt* stmt = statement(sql);
   bind(stmt, params);
+  bind_more(stmt);
   std::int64_t rows = 0;
   std::size_t bytes = 0;
   int rc;

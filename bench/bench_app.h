@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ class BenchApp {
   sqlite3_stmt* statement(const std::string& sql);
   // Binds `params` as ?1.., steps to the end, reads every column of every row; returns the rows.
   std::int64_t run(const std::string& sql, const std::vector<Value>& params = {});
+  // As run, with `bind_more` binding what a Value cannot hold (a pointer) after `params`.
+  std::int64_t run(const std::string& sql, const std::vector<Value>& params,
+                   const std::function<void(sqlite3_stmt*)>& bind_more);
   // First column of the rows (rowids of the search-entry lookup).
   std::vector<std::int64_t> run_ids(const std::string& sql, const std::vector<Value>& params);
   void exec(const char* sql);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,23 @@ std::int64_t count_of(BenchApp& app, const std::string& sql, const std::vector<V
   return value;
 }
 
+// The walk's test of a rowid against the candidates' sorted rowids, registered once on the floor's
+// connection.
+constexpr const char* kRowidSet = "bench.rowids";
+
+void candidate_lookup(sqlite3_context* context, int, sqlite3_value** args) {
+  const auto* rowids = static_cast<const std::vector<std::int64_t>*>(sqlite3_value_pointer(args[0], kRowidSet));
+  sqlite3_result_int(context,
+                     rowids && std::binary_search(rowids->begin(), rowids->end(), sqlite3_value_int64(args[1])) ? 1 : 0);
+}
+
+void register_candidate_lookup(sqlite3* db) {
+  static std::set<sqlite3*> registered;
+  if (!registered.insert(db).second) return;
+  sqlite3_create_function_v2(db, "bench_candidate", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, candidate_lookup,
+                             nullptr, nullptr, nullptr);
+}
+
 // A search box keystroke: the capped count of the trigram candidates, then the candidates (few), the
 // list's index walked in order with each rowid tested against them (more), or the ordered scan (most),
 // with the LIKE expressions as the filter every time.
@@ -59,7 +77,8 @@ std::function<void(BenchApp&)> search_floor(const char* records, const char* tri
   const std::string candidates = " IN (SELECT rowid FROM " + t + " WHERE " + t + " MATCH ?4) AND (" + like + ")";
   const std::string tail = " ORDER BY " + order + " LIMIT ?2 OFFSET ?3";
   const std::string by_candidates = select + " WHERE rowid" + candidates + tail;
-  const std::string by_walk = select + " WHERE +rowid" + candidates + tail;
+  const std::string by_walk = select + " WHERE bench_candidate(?4, rowid) AND (" + like + ")" + tail;
+  const std::string candidate_rowids = "SELECT rowid FROM " + t + " WHERE " + t + " MATCH ?1";
   const std::string by_scan = select + " WHERE (" + like + ")" + tail;
   return [=](BenchApp& app) {
     const std::int64_t rows = count_of(app, size, {});
@@ -69,8 +88,14 @@ std::function<void(BenchApp&)> search_floor(const char* records, const char* tri
     const std::int64_t found = count_of(app, probe, {match, many});
     if (found < few)
       app.run(by_candidates, {pattern, kListLimit, std::int64_t{0}, match});
-    else if (found < many)
-      app.run(by_walk, {pattern, kListLimit, std::int64_t{0}, match});
+    else if (found < many) {
+      register_candidate_lookup(app.raw());
+      std::vector<std::int64_t> rowids = app.run_ids(candidate_rowids, {match});
+      std::sort(rowids.begin(), rowids.end());
+      app.run(by_walk, {pattern, kListLimit, std::int64_t{0}}, [&rowids](sqlite3_stmt* stmt) {
+        sqlite3_bind_pointer(stmt, 4, &rowids, kRowidSet, nullptr);
+      });
+    }
     else
       app.run(by_scan, {pattern, kListLimit, std::int64_t{0}});
   };

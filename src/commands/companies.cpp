@@ -137,7 +137,7 @@ Result<std::vector<ipc::Company>> list_companies(DbState& state, const std::opti
     if (search) TOVRELL_TRY(stmt.bind_text(next++, pattern));
     TOVRELL_TRY(stmt.bind_int64(next++, rows));
     TOVRELL_TRY(stmt.bind_int64(next, skipped));
-    if (match) TOVRELL_TRY(stmt.bind_text(4, match->query));
+    if (match) TOVRELL_TRY(bind_candidates(stmt, *match, 4));
     return read_rows<ipc::Company>(stmt, [](db::Statement& s) { return company_from_row(s); });
   });
 }

@@ -141,7 +141,7 @@ Result<std::vector<ipc::Contact>> list_contacts(DbState& state, const std::optio
     if (search) TOVRELL_TRY(stmt.bind_text(next++, pattern));
     TOVRELL_TRY(stmt.bind_int64(next++, rows));
     TOVRELL_TRY(stmt.bind_int64(next, skipped));
-    if (match) TOVRELL_TRY(stmt.bind_text(4, match->query));
+    if (match) TOVRELL_TRY(bind_candidates(stmt, *match, 4));
     return read_rows<ipc::Contact>(stmt, [](db::Statement& s) { return contact_from_row(s); });
   });
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace tovrell::commands {
 namespace {
@@ -11,11 +12,13 @@ namespace {
 // The least cap of the probe: below a few hundred candidates their rows are read faster than any scan.
 constexpr std::int64_t kMinimumCap = 256;
 // A candidate read out of order (fetched, filtered, sorted with the rest) costs about as much as this
-// many steps of the walk in list order that tests rowids against the candidate set (measured on the
-// benchmark's 100k records: about 1.7 us against 0.4 us).
+// many steps of the walk in list order that looks each rowid up in the candidates' rowids. Measured on
+// the benchmark's 100k records the ratio is nearer 16 (about 4 us against 0.25 us), but that walk
+// assumes matches spread through the list: clustered in it (one last name, at the end of the order),
+// the walk reads far more entries, so candidates are kept for a cluster of 2.5% of 100k rows.
 constexpr double kCandidateCost = 4.0;
 // A step of the plain ordered scan (the row read, the LIKE expressions run) costs about this many
-// candidates put in the set the walk tests against (about 2.3 us more than a walk step, against 0.18 us).
+// candidates read into the rowids the walk looks up (about 2.5 us against 0.2 us).
 constexpr double kScanStepPerCandidate = 12.0;
 
 // Characters of a UTF-8 text, or none when it is not well-formed UTF-8 (overlong forms, surrogates and
@@ -52,6 +55,31 @@ std::optional<std::size_t> utf8_length(std::string_view text) {
     i += extra + 1;
   }
   return chars;
+}
+
+
+// The SQL function a walk in list order calls with the candidates' rowids (bound as a pointer) and a
+// row's rowid: 1 when the rowid is a candidate. Registered on a connection the first time it is needed.
+constexpr const char* kRowidLookup = "list_search_candidate";
+constexpr const char* kRowidSetType = "tovrell.list_search.rowids";
+
+void rowid_lookup(sqlite3_context* context, int, sqlite3_value** args) {
+  const auto* rowids = static_cast<const std::vector<std::int64_t>*>(sqlite3_value_pointer(args[0], kRowidSetType));
+  if (!rowids) {
+    sqlite3_result_error(context, "list_search_candidate: no candidate set bound", -1);
+    return;
+  }
+  sqlite3_result_int(context, std::binary_search(rowids->begin(), rowids->end(), sqlite3_value_int64(args[1])) ? 1 : 0);
+}
+
+Status ensure_rowid_lookup(db::Connection& conn) {
+  // Present already when a statement naming it prepares; registering again would expire every
+  // prepared statement of the connection.
+  if (db::Statement::prepare(conn, std::string("SELECT ") + kRowidLookup + "(NULL, 0) WHERE 0").ok()) return {};
+  const int rc = sqlite3_create_function_v2(conn.raw(), kRowidLookup, 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                            rowid_lookup, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return make_error(sqlite3_errmsg(conn.raw()));
+  return {};
 }
 
 }  // namespace
@@ -105,7 +133,25 @@ Result<std::optional<CandidateMatch>> plan_candidates(db::Connection& conn, cons
   TOVRELL_ASSIGN(const std::int64_t candidates,
                  db::query_one<std::int64_t>(*probe, [](db::Statement& s) { return s.int64(0); }));
   if (candidates >= many) return std::optional<CandidateMatch>();
-  return std::optional<CandidateMatch>(CandidateMatch{std::move(query), candidates >= few});
+  if (candidates < few) return std::optional<CandidateMatch>(CandidateMatch{std::move(query), {}});
+  TOVRELL_ASSIGN(CandidateMatch match, walk_candidates(conn, trigrams, std::move(query)));
+  return std::optional<CandidateMatch>(std::move(match));
+}
+
+Result<CandidateMatch> walk_candidates(db::Connection& conn, const char* trigrams, std::string query) {
+  TOVRELL_TRY(ensure_rowid_lookup(conn));
+  TOVRELL_ASSIGN(auto read, db::Statement::prepare(conn, std::string("SELECT rowid FROM ") + trigrams + " WHERE " +
+                                                             trigrams + " MATCH ?1"));
+  TOVRELL_TRY(read.bind_text(1, query));
+  CandidateMatch match{std::move(query), {}};
+  while (true) {
+    TOVRELL_ASSIGN(const bool row, read.step());
+    if (!row) break;
+    match.rowids.push_back(sqlite3_column_int64(read.raw(), 0));
+  }
+  if (!std::is_sorted(match.rowids.begin(), match.rowids.end())) std::sort(match.rowids.begin(), match.rowids.end());
+  // No candidate left (rows deleted since the count): the rowids stay empty, which reads the candidates.
+  return match;
 }
 
 Result<std::optional<CandidateMatch>> candidate_match(db::Connection& conn, const char* records,
@@ -117,9 +163,19 @@ Result<std::optional<CandidateMatch>> candidate_match(db::Connection& conn, cons
 }
 
 std::string candidate_filter(const CandidateMatch& match, const char* trigrams, int parameter) {
+  const std::string n = std::to_string(parameter);
+  if (match.in_list_order()) return std::string(kRowidLookup) + "(?" + n + ", rowid)";
   const std::string t = trigrams;
-  return std::string(match.in_list_order ? "+rowid" : "rowid") + " IN (SELECT rowid FROM " + t + " WHERE " + t +
-         " MATCH ?" + std::to_string(parameter) + ")";
+  return "rowid IN (SELECT rowid FROM " + t + " WHERE " + t + " MATCH ?" + n + ")";
+}
+
+Status bind_candidates(db::Statement& stmt, const CandidateMatch& match, int parameter) {
+  if (!match.in_list_order()) return stmt.bind_text(parameter, match.query);
+  // The vector itself, under a type name the lookup checks: SQL text cannot make such a value.
+  const int rc = sqlite3_bind_pointer(stmt.raw(), parameter, const_cast<std::vector<std::int64_t>*>(&match.rowids),
+                                     kRowidSetType, nullptr);
+  if (rc != SQLITE_OK) return make_error(sqlite3_errstr(rc));
+  return {};
 }
 
 }  // namespace tovrell::commands

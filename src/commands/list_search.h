@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/connection.h"
 
@@ -20,10 +21,11 @@ std::optional<std::string> trigram_query(std::string_view like_pattern);
 // How a list search reads its rows when its pattern has a trigram query.
 struct CandidateMatch {
   std::string query;  // the FTS5 query of the pattern's longest literal run
-  // False: the rows are read from the candidates and sorted (few candidates). True: the list is read in
-  // its order and each row's rowid is tested against the candidates before the row is read (more
-  // candidates, spread through the list).
-  bool in_list_order = false;
+  // Empty: the rows are read from the candidates and sorted (few candidates). Otherwise the candidates'
+  // rowids in ascending order: the list is read in its order and each entry's rowid is looked up here
+  // before its row is read (more candidates, spread through the list).
+  std::vector<std::int64_t> rowids;
+  bool in_list_order() const { return !rowids.empty(); }
 };
 
 // The plan for a search of `records` through `trigrams`, for the window `limit`/`offset`, from a capped
@@ -37,15 +39,24 @@ struct CandidateMatch {
 Result<std::optional<CandidateMatch>> plan_candidates(db::Connection& conn, const char* records, const char* trigrams,
                                                       std::string query, std::int64_t limit, std::int64_t offset);
 
+// The candidates of `query` in `trigrams` read for a walk in list order (`in_list_order()` is true
+// unless there are none).
+Result<CandidateMatch> walk_candidates(db::Connection& conn, const char* trigrams, std::string query);
+
 // The trigram candidates a list search should use: the plan for the query of `like_pattern` when it
 // has one, else none (the list is scanned in order).
 Result<std::optional<CandidateMatch>> candidate_match(db::Connection& conn, const char* records,
                                                       const char* trigrams, const std::string& like_pattern,
                                                       std::int64_t limit, std::int64_t offset);
 
-// The WHERE term that keeps a list's rows to the candidates of `match`, its query bound to parameter
-// `parameter`: `rowid IN (...)` that SQLite reads the candidates through, or `+rowid IN (...)` that it
-// tests while reading the list's index in order. `trigrams` is one of the fixed table names.
+// The WHERE term that keeps a list's rows to the candidates of `match`, bound to parameter `parameter`:
+// `rowid IN (...)` that SQLite reads the candidates through, or a lookup of each rowid in the
+// candidates' rowids that SQLite runs while it reads the list's index in order, before it reads the
+// row. `trigrams` is one of the fixed table names.
 std::string candidate_filter(const CandidateMatch& match, const char* trigrams, int parameter);
+
+// Binds what `candidate_filter` reads at `parameter`: the query, or the rowids (which must outlive the
+// statement's steps).
+Status bind_candidates(db::Statement& stmt, const CandidateMatch& match, int parameter);
 
 }  // namespace tovrell::commands

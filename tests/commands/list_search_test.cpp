@@ -253,7 +253,12 @@ TEST_F(ListSearchTest, EveryPlanGivesThePlainLikeAnswer) {
         const std::string plain = std::string(list.select) + " WHERE " + list.like + list.order;
         const auto expected = like_ids(conn, plain, search, limit, offset);
         for (const bool in_order : {false, true}) {
-          const CandidateMatch match{*query, in_order};
+          CandidateMatch match{*query, {}};
+          if (in_order) {
+            auto walk = walk_candidates(conn, list.trigrams, *query);
+            ASSERT_TRUE(walk.ok()) << walk.error();
+            match = std::move(walk).value();
+          }
           const std::string sql = std::string(list.select) + " WHERE " + candidate_filter(match, list.trigrams, 4) +
                                   " AND " + list.like + list.order;
           auto stmt = db::Statement::prepare(conn, sql);
@@ -261,7 +266,7 @@ TEST_F(ListSearchTest, EveryPlanGivesThePlainLikeAnswer) {
           ASSERT_TRUE(stmt->bind_text(1, "%" + search + "%").ok());
           ASSERT_TRUE(stmt->bind_int64(2, limit).ok());
           ASSERT_TRUE(stmt->bind_int64(3, offset).ok());
-          ASSERT_TRUE(stmt->bind_text(4, match.query).ok());
+          ASSERT_TRUE(bind_candidates(*stmt, match, 4).ok());
           std::vector<std::string> got;
           while (true) {
             auto row = stmt->step();
@@ -315,7 +320,7 @@ TEST(ListSearchPlan, TheCandidateCountPicksThePlanAndEveryPlanAnswersAsTheScan) 
       ASSERT_TRUE(plan.ok()) << plan.error();
       EXPECT_EQ(plan->has_value(), c.in_list_order.has_value()) << c.search;
       if (*plan && c.in_list_order) {
-        EXPECT_EQ((*plan)->in_list_order, *c.in_list_order) << c.search;
+        EXPECT_EQ((*plan)->in_list_order(), *c.in_list_order) << c.search;
       }
     }
     for (const char* sort : {"last_name", "first_name", "email", "city", "created_at"})
