@@ -75,9 +75,9 @@ std::string phrase_query(std::string_view id) {
   return q;
 }
 
-Status remove_by_scan(db::Connection& conn, std::string_view entity_type, std::string_view entity_id) {
-  auto stmt = db::Statement::prepare(conn, "DELETE FROM search_index WHERE entity_type = ?1 AND entity_id = ?2");
-  if (!stmt) return stmt.take_error();
+Status remove_by_scan(db::StatementCache& statements, std::string_view entity_type, std::string_view entity_id) {
+  TOVRELL_ASSIGN(db::Statement * stmt,
+                 statements.get("DELETE FROM search_index WHERE entity_type = ?1 AND entity_id = ?2"));
   TOVRELL_TRY(stmt->bind_text(1, entity_type));
   TOVRELL_TRY(stmt->bind_text(2, entity_id));
   return stmt->run();
@@ -85,11 +85,12 @@ Status remove_by_scan(db::Connection& conn, std::string_view entity_type, std::s
 
 }  // namespace
 
-Status remove_search_entry(db::Connection& conn, std::string_view entity_type, std::string_view entity_id) {
-  if (!has_token(entity_id)) return remove_by_scan(conn, entity_type, entity_id);
-  auto find = db::Statement::prepare(
-      conn, "SELECT rowid FROM search_index WHERE search_index MATCH ?1 AND entity_type = ?2 AND entity_id = ?3");
-  if (!find) return find.take_error();
+bool has_search_entries(std::string_view entity_type) { return entry_source(entity_type) != nullptr; }
+
+Status remove_search_entry(db::StatementCache& statements, std::string_view entity_type, std::string_view entity_id) {
+  if (!has_token(entity_id)) return remove_by_scan(statements, entity_type, entity_id);
+  TOVRELL_ASSIGN(db::Statement * find, statements.get("SELECT rowid FROM search_index WHERE search_index MATCH ?1 AND "
+                                                      "entity_type = ?2 AND entity_id = ?3"));
   TOVRELL_TRY(find->bind_text(1, phrase_query(entity_id)));
   TOVRELL_TRY(find->bind_text(2, entity_type));
   TOVRELL_TRY(find->bind_text(3, entity_id));
@@ -101,14 +102,18 @@ Status remove_search_entry(db::Connection& conn, std::string_view entity_type, s
     rowids.push_back(sqlite3_column_int64(find->raw(), 0));
   }
   if (rowids.empty()) return {};
-  auto del = db::Statement::prepare(conn, "DELETE FROM search_index WHERE rowid = ?1");
-  if (!del) return del.take_error();
+  TOVRELL_ASSIGN(db::Statement * del, statements.get("DELETE FROM search_index WHERE rowid = ?1"));
   for (auto rowid : rowids) {
     del->reset();
     TOVRELL_TRY(del->bind_int64(1, rowid));
     TOVRELL_TRY(del->run());
   }
   return {};
+}
+
+Status remove_search_entry(db::Connection& conn, std::string_view entity_type, std::string_view entity_id) {
+  db::StatementCache statements(conn);
+  return remove_search_entry(statements, entity_type, entity_id);
 }
 
 Status insert_search_entry(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
@@ -129,16 +134,37 @@ Status reindex_record(db::Connection& conn, std::string_view entity_type, std::s
   return insert_search_entry(conn, entity_type, entity_id, title, body);
 }
 
-Status reindex_stored_record(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+Status reindex_stored_record(db::StatementCache& statements, std::string_view entity_type, std::string_view entity_id,
                              bool replace) {
   const EntrySource* source = entry_source(entity_type);
   if (source == nullptr) return {};
-  if (replace) TOVRELL_TRY(remove_search_entry(conn, entity_type, entity_id));
-  auto stmt = db::Statement::prepare(
-      conn, "INSERT INTO search_index (entity_type, entity_id, title, body) " + entry_select(*source) + " WHERE id = ?1");
-  if (!stmt) return stmt.take_error();
-  TOVRELL_TRY(stmt->bind_text(1, entity_id));
-  return stmt->run();
+  if (replace) TOVRELL_TRY(remove_search_entry(statements, entity_type, entity_id));
+  // Read, then insert the values: an INSERT ... SELECT into the full-text table would run under a
+  // statement journal, and at each one the full-text tables of the transaction write out the entries
+  // they hold in memory as a segment of their own, which then costs merges.
+  TOVRELL_ASSIGN(db::Statement * read,
+                 statements.get("SELECT " + std::string(source->title_sql) + ", " + std::string(source->body_sql) +
+                                " FROM " + std::string(source->table) + " WHERE id = ?1"));
+  TOVRELL_TRY(read->bind_text(1, entity_id));
+  TOVRELL_ASSIGN(const bool found, read->step());
+  if (!found) return {};
+  TOVRELL_ASSIGN(db::Statement * insert,
+                 statements.get("INSERT INTO search_index (entity_type, entity_id, title, body) VALUES (?1, ?2, ?3, ?4)"));
+  TOVRELL_TRY(insert->bind_text(1, entity_type));
+  TOVRELL_TRY(insert->bind_text(2, entity_id));
+  // The values as stored, whatever their type (a title may be NULL as the SELECT form wrote it).
+  for (int column = 0; column < 2; ++column) {
+    if (sqlite3_bind_value(insert->raw(), column + 3, sqlite3_column_value(read->raw(), column)) != SQLITE_OK)
+      return make_error(sqlite3_errmsg(statements.connection().raw()));
+  }
+  read->reset();
+  return insert->run();
+}
+
+Status reindex_stored_record(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                             bool replace) {
+  db::StatementCache statements(conn);
+  return reindex_stored_record(statements, entity_type, entity_id, replace);
 }
 
 Status rebuild_search_entries(db::Connection& conn) {

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "db/connection.h"
+#include "db/statement_cache.h"
 
 namespace tovrell::commands {
 
@@ -13,9 +14,14 @@ inline constexpr const char* kDealType = "deal";
 inline constexpr const char* kTaskType = "task";
 inline constexpr const char* kNoteType = "note";
 
+// Whether records of the kind have entries.
+bool has_search_entries(std::string_view entity_type);
+
 // Removes every entry of the record. Entries are found through the full-text index on the id
 // (a phrase query) rather than by scanning the whole table, then checked on both columns.
 Status remove_search_entry(db::Connection& conn, std::string_view entity_type, std::string_view entity_id);
+// The same with its statements kept in `statements`, for many records in a row.
+Status remove_search_entry(db::StatementCache& statements, std::string_view entity_type, std::string_view entity_id);
 
 // Inserts one entry (no removal).
 Status insert_search_entry(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
@@ -31,6 +37,8 @@ Status reindex_record(db::Connection& conn, std::string_view entity_type, std::s
 // do nothing; a record that is not there loses its entry.
 // `replace` false skips the removal, for a record that has just been created and so has no entry yet.
 Status reindex_stored_record(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                             bool replace = true);
+Status reindex_stored_record(db::StatementCache& statements, std::string_view entity_type, std::string_view entity_id,
                              bool replace = true);
 
 // Makes the entries exactly one per stored record as its command writes it: missing ones are added,

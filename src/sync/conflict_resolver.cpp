@@ -3,8 +3,10 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <unordered_map>
 
 #include "commands/search_entries.h"
+#include "db/statement_cache.h"
 #include "db/transaction.h"
 #include "ipc/json_input.h"
 #include "sync/conflict_resolver_tables.h"
@@ -32,33 +34,38 @@ struct Probe {
   std::optional<ApplyOutcome> failure;
 };
 
-Probe probe(const db::Connection& conn, const std::string& sql, std::string_view failure_prefix,
+Probe probe(db::StatementCache& statements, const std::string& sql, std::string_view failure_prefix,
             std::initializer_list<std::string_view> params, bool read_text = false) {
+  const db::Connection& conn = statements.connection();
   Probe result;
   auto fail = [&](const std::string& message) {
     if (is_transient_failure(conn.last_error_code())) result.failure = database_failure(conn, failure_prefix, message);
     return result;
   };
-  auto stmt = db::Statement::prepare(conn, sql);
+  auto stmt = statements.get(sql);
   if (!stmt) return fail(stmt.error());
   int index = 1;
   for (auto param : params) {
-    auto bound = stmt->bind_text(index++, param);
+    auto bound = (*stmt)->bind_text(index++, param);
     if (!bound) return fail(bound.error());
   }
-  auto row = stmt->step();
+  auto row = (*stmt)->step();
   if (!row) return fail(row.error());
   result.found = *row;
-  if (*row && read_text && stmt->column_type(0) == SQLITE_TEXT) result.value = stmt->text(0).value();
+  if (*row && read_text && (*stmt)->column_type(0) == SQLITE_TEXT) result.value = (*stmt)->text(0).value();
+  (*stmt)->reset();
   return result;
 }
 
-Probe row_exists(const db::Connection& conn, std::string_view table, std::string_view id, std::string_view prefix) {
-  return probe(conn, "SELECT 1 FROM " + quote_identifier(table) + " WHERE id = ?1", prefix, {id});
+// Whether the record is stored, and its update time when that is text.
+Probe stored_update_time(db::StatementCache& statements, std::string_view table, std::string_view id,
+                         std::string_view prefix) {
+  return probe(statements, "SELECT updated_at FROM " + quote_identifier(table) + " WHERE id = ?1", prefix, {id},
+               /*read_text=*/true);
 }
 
-Probe tombstone_exists(const db::Connection& conn, const SyncOp& op, std::string_view prefix) {
-  return probe(conn, "SELECT 1 FROM sync_tombstones WHERE entity_type = ?1 AND entity_id = ?2", prefix,
+Probe tombstone_exists(db::StatementCache& statements, const SyncOp& op, std::string_view prefix) {
+  return probe(statements, "SELECT 1 FROM sync_tombstones WHERE entity_type = ?1 AND entity_id = ?2", prefix,
                {op.entity_type, op.entity_id});
 }
 
@@ -97,9 +104,9 @@ constexpr const char* kRowWritersTable =
     "device_id TEXT NOT NULL, updated_at TEXT NOT NULL, local_sequence_id INTEGER NOT NULL, "
     "PRIMARY KEY (entity_type, entity_id))";
 
-Probe writer_of_local_row(const db::Connection& conn, const SyncOp& op, const std::string& local_time,
+Probe writer_of_local_row(db::StatementCache& statements, const SyncOp& op, const std::string& local_time,
                           std::string_view local_device_id) {
-  Probe writer = probe(conn,
+  Probe writer = probe(statements,
                        "SELECT w.device_id FROM sync_row_writers w WHERE w.entity_type = ?1 AND w.entity_id = ?2 "
                        "AND w.updated_at = ?3 AND NOT EXISTS (SELECT 1 FROM sync_oplog o WHERE o.entity_type = ?1 "
                        "AND o.entity_id = ?2 AND o.sequence_id > w.local_sequence_id)",
@@ -109,30 +116,47 @@ Probe writer_of_local_row(const db::Connection& conn, const SyncOp& op, const st
 }
 
 // Run once the writers table exists.
-std::optional<ApplyOutcome> record_writer(db::Connection& conn, const SyncOp& op, std::string_view prefix,
+std::optional<ApplyOutcome> record_writer(db::StatementCache& statements, const SyncOp& op, std::string_view prefix,
                                           std::string_view sender_device_id, const std::string& update_time) {
-  auto stmt = db::Statement::prepare(
-      conn,
+  const db::Connection& conn = statements.connection();
+  auto stmt = statements.get(
       "INSERT OR REPLACE INTO sync_row_writers (entity_type, entity_id, device_id, updated_at, local_sequence_id) "
       "VALUES (?1, ?2, ?3, ?4, (SELECT COALESCE(MAX(sequence_id), 0) FROM sync_oplog WHERE entity_type = ?1 "
       "AND entity_id = ?2))");
   if (!stmt) return database_failure(conn, prefix, stmt.error());
-  Status bound = stmt->bind_text(1, op.entity_type);
-  if (bound) bound = stmt->bind_text(2, op.entity_id);
-  if (bound) bound = stmt->bind_text(3, sender_device_id);
-  if (bound) bound = stmt->bind_text(4, update_time);
+  Status bound = (*stmt)->bind_text(1, op.entity_type);
+  if (bound) bound = (*stmt)->bind_text(2, op.entity_id);
+  if (bound) bound = (*stmt)->bind_text(3, sender_device_id);
+  if (bound) bound = (*stmt)->bind_text(4, update_time);
   if (!bound) return database_failure(conn, prefix, bound.error());
-  auto ran = stmt->run();
+  auto ran = (*stmt)->run();
   if (!ran) return database_failure(conn, prefix, ran.error());
   return std::nullopt;
 }
 
 // Applies operations inside one transaction the caller opened, with foreign keys off. Prepared
-// statements are kept for the whole message: most operations of a message run the same few.
+// statements are kept for the whole message (`statements`): most operations of a message run the same
+// few.
+//
+// Search entries are written in one of two ways. With savepoints, each operation writes its record's
+// entry itself, so that undoing the operation undoes its entry. Without, the entries are written once
+// the message's records are: the removals first, then the new entries, each from the record as
+// stored by then. The full-text table holds the entries written since its last write-out in memory
+// and writes them out as a segment of their own at every statement journal (every write to a record
+// table that fires the list-search triggers opens one) and before every removal; entries written
+// between the record writes would each become a segment, and the segments then cost merges. Written
+// last, a message's entries make one segment.
 class Applier {
  public:
-  Applier(db::Connection& conn, std::string_view local_device_id, std::string_view sender_device_id)
-      : conn_(conn), local_device_id_(local_device_id), sender_device_id_(sender_device_id) {}
+  enum class Entries { kWithEachOperation, kAfterTheRecords };
+
+  Applier(db::Connection& conn, db::StatementCache& statements, std::string_view local_device_id,
+          std::string_view sender_device_id, Entries entries)
+      : conn_(conn),
+        statements_(statements),
+        local_device_id_(local_device_id),
+        sender_device_id_(sender_device_id),
+        entries_mode_(entries) {}
 
   // One operation inside a savepoint of its own: a failure is rolled back alone. A passing failure,
   // or one after which SQLite rolled the whole transaction back by itself, is marked transient.
@@ -162,6 +186,25 @@ class Applier {
     return outcome;
   }
 
+  // The entries left for after the records (none when each operation wrote its own). A failure is
+  // reported as the last operation on that record would have reported it.
+  std::optional<ApplyOutcome> write_pending_entries() {
+    try {
+      for (const PendingEntry& entry : pending_entries_) {
+        if (!entry.remove) continue;
+        auto removed = commands::remove_search_entry(statements_, entry.entity_type, entry.entity_id);
+        if (!removed) return finish_entries(database_failure(conn_, entry.failure_prefix, removed.error()));
+      }
+      for (const PendingEntry& entry : pending_entries_) {
+        auto written = commands::reindex_stored_record(statements_, entry.entity_type, entry.entity_id, /*replace=*/false);
+        if (!written) return finish_entries(database_failure(conn_, entry.failure_prefix, written.error()));
+      }
+    } catch (const std::bad_alloc&) {
+      return finish_entries(ApplyOutcome::failure("out of memory", /*transient=*/true));
+    }
+    return finish_entries(std::nullopt);
+  }
+
   static std::string_view failure_prefix(const SyncOp& op) {
     if (op.op_type == "DELETE") return kDeleteFailed;
     if (op.op_type == "UPDATE") return kUpdateFailed;
@@ -169,6 +212,20 @@ class Applier {
   }
 
  private:
+  struct PendingEntry {
+    std::string entity_type;
+    std::string entity_id;
+    bool remove = false;  // the record may have an entry already
+    std::string_view failure_prefix;
+  };
+
+  std::optional<ApplyOutcome> finish_entries(std::optional<ApplyOutcome> failure) {
+    if (failure && !conn_.in_transaction()) failure->transient = true;
+    pending_entries_.clear();
+    pending_index_.clear();
+    return failure;
+  }
+
   ApplyOutcome apply_guarded(const SyncOp& op) {
     try {
       if (op.op_type == "DELETE") return delete_row(op);
@@ -182,7 +239,9 @@ class Applier {
         if (!op.field_values) return ApplyOutcome::failure("UPDATE missing field_values");
         auto table = table_for_entity(op.entity_type);
         if (!table) return ApplyOutcome::failure(table.error());
-        return update_row(op, *table);
+        Probe local = stored_update_time(statements_, table.value(), op.entity_id, kUpdateFailed);
+        if (local.failure) return *local.failure;
+        return update_row(op, *table, local.value);
       }
       return ApplyOutcome::failure("Unknown op_type: " + op.op_type);
     } catch (const std::bad_alloc&) {
@@ -192,11 +251,31 @@ class Applier {
     }
   }
 
-  // The record's search entry as its own command would write it, from the row as stored now.
+  // The record's search entry as its own command would write it, from the row as stored now (or once
+  // the message's records are written). `replace` false: the record is new here and has no entry yet.
   std::optional<ApplyOutcome> reindex(const SyncOp& op, std::string_view prefix, bool replace = true) {
-    auto written = commands::reindex_stored_record(conn_, op.entity_type, op.entity_id, replace);
+    if (!commands::has_search_entries(op.entity_type)) return std::nullopt;
+    if (entries_mode_ == Entries::kAfterTheRecords) {
+      note_entry(op, prefix, replace);
+      return std::nullopt;
+    }
+    auto written = commands::reindex_stored_record(statements_, op.entity_type, op.entity_id, replace);
     if (!written) return database_failure(conn_, prefix, written.error());
     return std::nullopt;
+  }
+
+  void note_entry(const SyncOp& op, std::string_view prefix, bool remove) {
+    std::string key = op.entity_type;
+    key.push_back('\0');
+    key += op.entity_id;
+    auto [slot, added] = pending_index_.try_emplace(std::move(key), pending_entries_.size());
+    if (added) {
+      pending_entries_.push_back(PendingEntry{op.entity_type, op.entity_id, remove, prefix});
+      return;
+    }
+    PendingEntry& entry = pending_entries_[slot->second];
+    entry.remove = entry.remove || remove;
+    entry.failure_prefix = prefix;
   }
 
   std::optional<ApplyOutcome> remember_writer(const SyncOp& op, std::string_view prefix, const std::string& update_time) {
@@ -205,21 +284,19 @@ class Applier {
       if (!created) return database_failure(conn_, prefix, created.error());
       writers_table_ready_ = true;
     }
-    return record_writer(conn_, op, prefix, sender_device_id_, update_time);
+    return record_writer(statements_, op, prefix, sender_device_id_, update_time);
   }
 
-  // The update rules for a record table.
-  ApplyOutcome update_row(const SyncOp& op, std::string_view table) {
-    Probe local = probe(conn_, "SELECT updated_at FROM " + quote_identifier(table) + " WHERE id = ?1", kUpdateFailed,
-                        {op.entity_id}, /*read_text=*/true);
-    if (local.failure) return *local.failure;
-    if (!local.value) return ApplyOutcome::skipped();  // no row, a NULL time, or a failed lookup
+  // The update rules for a record table, given the stored row's update time (none: no row, or one
+  // without a readable time).
+  ApplyOutcome update_row(const SyncOp& op, std::string_view table, const std::optional<std::string>& local_time) {
+    if (!local_time) return ApplyOutcome::skipped();
 
     auto incoming = incoming_update_time(op);
     if (!incoming) return ApplyOutcome::failure(incoming.error());
-    bool wins = *incoming > *local.value;
-    if (*incoming == *local.value) {
-      Probe writer = writer_of_local_row(conn_, op, *local.value, local_device_id_);
+    bool wins = *incoming > *local_time;
+    if (*incoming == *local_time) {
+      Probe writer = writer_of_local_row(statements_, op, *local_time, local_device_id_);
       if (writer.failure) return *writer.failure;
       wins = sender_device_id_ >= *writer.value;
     }
@@ -243,15 +320,15 @@ class Applier {
 
     const int id_index = static_cast<int>(columns.size()) + 1;
     std::string sql = "UPDATE " + quote_identifier(table) + " SET " + sets + " WHERE id = ?" + std::to_string(id_index);
-    auto stmt = db::Statement::prepare(conn_, sql);
+    auto stmt = statements_.get(sql);
     if (!stmt) return database_failure(conn_, kUpdateFailed, stmt.error());
     for (std::size_t i = 0; i < values.size(); ++i) {
-      auto bound = bind_sql_value(*stmt, static_cast<int>(i) + 1, values[i]);
+      auto bound = bind_sql_value(**stmt, static_cast<int>(i) + 1, values[i]);
       if (!bound) return database_failure(conn_, kUpdateFailed, bound.error());
     }
-    auto bound = stmt->bind_text(id_index, op.entity_id);
+    auto bound = (*stmt)->bind_text(id_index, op.entity_id);
     if (!bound) return database_failure(conn_, kUpdateFailed, bound.error());
-    auto ran = stmt->run();
+    auto ran = (*stmt)->run();
     if (!ran) return database_failure(conn_, kUpdateFailed, ran.error());
     if (auto failed = remember_writer(op, kUpdateFailed, *incoming)) return *failed;
     if (auto failed = reindex(op, kUpdateFailed)) return *failed;
@@ -260,11 +337,11 @@ class Applier {
 
   ApplyOutcome insert_row(const SyncOp& op, std::string_view table) {
     // An existing row takes the update path, whose failures read "Update failed: ...".
-    Probe existing = row_exists(conn_, table, op.entity_id, kInsertFailed);
+    Probe existing = stored_update_time(statements_, table, op.entity_id, kInsertFailed);
     if (existing.failure) return *existing.failure;
-    if (existing.found) return update_row(op, table);
+    if (existing.found) return update_row(op, table, existing.value);
 
-    Probe tombstone = tombstone_exists(conn_, op, kInsertFailed);
+    Probe tombstone = tombstone_exists(statements_, op, kInsertFailed);
     if (tombstone.failure) return *tombstone.failure;
     if (tombstone.found) return ApplyOutcome::skipped();
 
@@ -299,19 +376,19 @@ class Applier {
     }
     std::string sql =
         "INSERT OR IGNORE INTO " + quote_identifier(table) + " (" + names + ") VALUES (" + placeholders + ")";
-    auto stmt = db::Statement::prepare(conn_, sql);
+    auto stmt = statements_.get(sql);
     if (!stmt) return database_failure(conn_, kInsertFailed, stmt.error());
     index = 0;
     for (const auto& entry : row) {
-      auto bound = bind_sql_value(*stmt, ++index, entry.second);
+      auto bound = bind_sql_value(**stmt, ++index, entry.second);
       if (!bound) return database_failure(conn_, kInsertFailed, bound.error());
     }
-    auto ran = stmt->run();
+    auto ran = (*stmt)->run();
     if (!ran) return database_failure(conn_, kInsertFailed, ran.error());
     if (conn_.changes() == 0) {
       // OR IGNORE drops a row that breaks a NOT NULL or CHECK constraint without a word; only a row
       // that is there after all (written meanwhile) counts as applied.
-      Probe written = row_exists(conn_, table, op.entity_id, kInsertFailed);
+      Probe written = stored_update_time(statements_, table, op.entity_id, kInsertFailed);
       if (written.failure) return *written.failure;
       if (!written.found)
         return ApplyOutcome::failure(std::string(kInsertFailed) +
@@ -331,44 +408,46 @@ class Applier {
   // delete does by hand what the schema's ON DELETE actions do with them on: rows that reference the
   // record through a CASCADE key go, SET NULL keys are cleared, and any other kind of key that still
   // has referencing rows refuses the delete as the constraint would. The keys are read from the
-  // schema itself. Rows removed by a cascade (links) are referenced by nothing in turn.
+  // schema itself, once per table and message. Rows removed by a cascade (links) are referenced by
+  // nothing in turn.
   struct ReferenceKey {
     std::string table;
     std::string column;
     std::string on_delete;
   };
 
-  Result<std::vector<ReferenceKey>> references_to(std::string_view table) {
-    TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(
-                                  conn_,
-                                  "SELECT m.name, f.\"from\", f.on_delete FROM sqlite_schema m, "
-                                  "pragma_foreign_key_list(m.name) f WHERE m.type = 'table' AND f.\"table\" = ?1"));
-    TOVRELL_TRY(stmt.bind_text(1, table));
+  Result<const std::vector<ReferenceKey>*> references_to(std::string_view table) {
+    if (auto known = references_.find(table); known != references_.end()) return &known->second;
+    TOVRELL_ASSIGN(db::Statement * stmt,
+                   statements_.get("SELECT m.name, f.\"from\", f.on_delete FROM sqlite_schema m, "
+                                   "pragma_foreign_key_list(m.name) f WHERE m.type = 'table' AND f.\"table\" = ?1"));
+    TOVRELL_TRY(stmt->bind_text(1, table));
     std::vector<ReferenceKey> keys;
     while (true) {
-      TOVRELL_ASSIGN(bool row, stmt.step());
+      TOVRELL_ASSIGN(bool row, stmt->step());
       if (!row) break;
       ReferenceKey key;
-      TOVRELL_ASSIGN(key.table, stmt.text(0));
-      TOVRELL_ASSIGN(key.column, stmt.text(1));
-      TOVRELL_ASSIGN(key.on_delete, stmt.text(2));
+      TOVRELL_ASSIGN(key.table, stmt->text(0));
+      TOVRELL_ASSIGN(key.column, stmt->text(1));
+      TOVRELL_ASSIGN(key.on_delete, stmt->text(2));
       keys.push_back(std::move(key));
     }
-    return keys;
+    return &references_.emplace(std::string(table), std::move(keys)).first->second;
   }
 
   Status clear_references(std::string_view table, std::string_view id) {
-    TOVRELL_ASSIGN(std::vector<ReferenceKey> keys, references_to(table));
-    for (const ReferenceKey& key : keys) {
+    TOVRELL_ASSIGN(const std::vector<ReferenceKey>* keys, references_to(table));
+    for (const ReferenceKey& key : *keys) {
       const std::string where = " WHERE " + quote_identifier(key.column) + " = ?1";
       std::string sql;
       if (key.on_delete == "CASCADE") sql = "DELETE FROM " + quote_identifier(key.table) + where;
       else if (key.on_delete == "SET NULL")
         sql = "UPDATE " + quote_identifier(key.table) + " SET " + quote_identifier(key.column) + " = NULL" + where;
       else sql = "SELECT 1 FROM " + quote_identifier(key.table) + where + " LIMIT 1";
-      TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn_, sql));
-      TOVRELL_TRY(stmt.bind_text(1, id));
-      TOVRELL_ASSIGN(bool referenced, stmt.step());
+      TOVRELL_ASSIGN(db::Statement * stmt, statements_.get(sql));
+      TOVRELL_TRY(stmt->bind_text(1, id));
+      TOVRELL_ASSIGN(bool referenced, stmt->step());
+      stmt->reset();
       if (referenced) return make_error("FOREIGN KEY constraint failed");
     }
     return {};
@@ -377,34 +456,42 @@ class Applier {
   ApplyOutcome delete_row(const SyncOp& op) {
     auto table = table_for_entity(op.entity_type);
     if (!table) return ApplyOutcome::failure(table.error());
-    auto del = db::Statement::prepare(conn_, "DELETE FROM " + quote_identifier(*table) + " WHERE id = ?1");
+    auto del = statements_.get("DELETE FROM " + quote_identifier(*table) + " WHERE id = ?1");
     if (!del) return database_failure(conn_, kDeleteFailed, del.error());
-    auto bound = del->bind_text(1, op.entity_id);
+    auto bound = (*del)->bind_text(1, op.entity_id);
     if (!bound) return database_failure(conn_, kDeleteFailed, bound.error());
-    auto ran = del->run();
+    auto ran = (*del)->run();
     if (!ran) return database_failure(conn_, kDeleteFailed, ran.error());
     auto cleared = clear_references(*table, op.entity_id);
     if (!cleared) return database_failure(conn_, kDeleteFailed, cleared.error());
 
-    auto tomb = db::Statement::prepare(
-        conn_, "INSERT OR REPLACE INTO sync_tombstones (entity_type, entity_id) VALUES (?1, ?2)");
+    auto tomb = statements_.get("INSERT OR REPLACE INTO sync_tombstones (entity_type, entity_id) VALUES (?1, ?2)");
     if (!tomb) return database_failure(conn_, kDeleteFailed, tomb.error());
-    auto type_bound = tomb->bind_text(1, op.entity_type);
+    auto type_bound = (*tomb)->bind_text(1, op.entity_type);
     if (!type_bound) return database_failure(conn_, kDeleteFailed, type_bound.error());
-    auto id_bound = tomb->bind_text(2, op.entity_id);
+    auto id_bound = (*tomb)->bind_text(2, op.entity_id);
     if (!id_bound) return database_failure(conn_, kDeleteFailed, id_bound.error());
-    auto stored = tomb->run();
+    auto stored = (*tomb)->run();
     if (!stored) return database_failure(conn_, kDeleteFailed, stored.error());
 
-    auto removed = commands::remove_search_entry(conn_, op.entity_type, op.entity_id);
+    if (entries_mode_ == Entries::kAfterTheRecords) {
+      note_entry(op, kDeleteFailed, /*remove=*/true);
+      return ApplyOutcome::applied();
+    }
+    auto removed = commands::remove_search_entry(statements_, op.entity_type, op.entity_id);
     if (!removed) return database_failure(conn_, kDeleteFailed, removed.error());
     return ApplyOutcome::applied();
   }
 
   db::Connection& conn_;
+  db::StatementCache& statements_;
   std::string_view local_device_id_;
   std::string_view sender_device_id_;
+  Entries entries_mode_;
   bool writers_table_ready_ = false;
+  std::map<std::string, std::vector<ReferenceKey>, std::less<>> references_;
+  std::vector<PendingEntry> pending_entries_;  // in the order the records were first touched
+  std::unordered_map<std::string, std::size_t> pending_index_;
 };
 
 // Foreign keys off for the length of a message's transaction, on again however it ends.
@@ -441,8 +528,9 @@ enum class Pass { kDirect, kSavepoints };
 // One attempt at the whole message in one transaction. In the direct pass a failure of any kind ends
 // the attempt (the transaction rolls back); `needs_savepoints` then says whether it was a permanent
 // one, to be undone alone in a second pass.
-BatchApplyOutcome apply_pass(db::Connection& conn, std::span<const SyncOp> ops, std::string_view local_device_id,
-                             std::string_view sender_device_id, Pass pass, bool& needs_savepoints) {
+BatchApplyOutcome apply_pass(db::Connection& conn, db::StatementCache& statements, std::span<const SyncOp> ops,
+                             std::string_view local_device_id, std::string_view sender_device_id, Pass pass,
+                             bool& needs_savepoints) {
   BatchApplyOutcome result;
   needs_savepoints = false;
   auto tx = db::Transaction::begin(conn);
@@ -451,7 +539,8 @@ BatchApplyOutcome apply_pass(db::Connection& conn, std::span<const SyncOp> ops, 
     result.outcomes.back().transient = true;
     return result;
   }
-  Applier applier(conn, local_device_id, sender_device_id);
+  Applier applier(conn, statements, local_device_id, sender_device_id,
+                  pass == Pass::kDirect ? Applier::Entries::kAfterTheRecords : Applier::Entries::kWithEachOperation);
   for (const SyncOp& op : ops) {
     result.outcomes.push_back(pass == Pass::kDirect ? applier.apply_directly(op) : applier.apply_in_savepoint(op));
     const ApplyOutcome& last = result.outcomes.back();
@@ -461,6 +550,12 @@ BatchApplyOutcome apply_pass(db::Connection& conn, std::span<const SyncOp> ops, 
       needs_savepoints = true;
       return result;
     }
+  }
+  // A failure here is an entry of its own after the operations' outcomes, as a failed commit's is.
+  if (auto failed = applier.write_pending_entries()) {
+    result.outcomes.push_back(std::move(*failed));
+    needs_savepoints = !result.outcomes.back().transient;
+    return result;
   }
   auto committed = tx->commit();
   if (!committed) {
@@ -488,10 +583,12 @@ BatchApplyOutcome apply_remote_ops(db::Connection& conn, std::span<const SyncOp>
   // tables write out what they hold at every savepoint, which would make each operation cost a commit
   // of its own there. An operation that can never apply sends the message to a second pass in which
   // each operation has its savepoint and that one is undone alone.
+  db::StatementCache statements(conn);
   bool needs_savepoints = false;
-  BatchApplyOutcome direct = apply_pass(conn, ops, local_device_id, sender_device_id, Pass::kDirect, needs_savepoints);
+  BatchApplyOutcome direct =
+      apply_pass(conn, statements, ops, local_device_id, sender_device_id, Pass::kDirect, needs_savepoints);
   if (!needs_savepoints) return direct;
-  return apply_pass(conn, ops, local_device_id, sender_device_id, Pass::kSavepoints, needs_savepoints);
+  return apply_pass(conn, statements, ops, local_device_id, sender_device_id, Pass::kSavepoints, needs_savepoints);
 }
 
 ApplyOutcome apply_remote_op(db::Connection& conn, const SyncOp& op, std::string_view local_device_id,

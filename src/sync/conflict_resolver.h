@@ -38,7 +38,8 @@ struct ApplyOutcome {
 // Outcome of applying the operations of one message.
 struct BatchApplyOutcome {
   // One per operation tried, in order. When the message was rolled back, the last one is the passing
-  // failure that did it (a failed commit adds an entry of its own, "Commit failed: ...").
+  // failure that did it (a failed commit adds an entry of its own, "Commit failed: ...", and so does a
+  // failure writing the message's search entries after its records).
   std::vector<ApplyOutcome> outcomes;
   bool committed = false;
 };
