@@ -252,6 +252,57 @@ TEST_F(ConflictResolverTest, AMessageCommitsAsAWholeWithEachOperationInASavepoin
   EXPECT_TRUE(foreign_keys_on());
 }
 
+// Within one message a record may be touched more than once; its entry ends as the record does,
+// whether the message applies in one go or, after an operation that can never apply, with a savepoint
+// per operation.
+TEST_F(ConflictResolverTest, EntriesFollowEveryRecordAMessageTouches) {
+  const std::string t1 = "2024-05-01 10:00:00";
+  const std::string t2 = "2024-05-01 10:00:05";
+  const std::string t3 = "2024-05-01 10:00:09";
+  seed_contact("old-1", t1);
+  seed_contact("old-2", t1);
+  const std::vector<SyncOp> touches = {
+      make_op("contact", "new-1", "INSERT", contact_values("new-1", "Ann", t1)),
+      make_op("contact", "new-1", "UPDATE", json{{"first_name", "Anna"}, {"updated_at", t2}}),
+      make_op("contact", "new-1", "UPDATE", json{{"email", "anna@x.org"}, {"updated_at", t3}}),
+      make_op("contact", "new-2", "INSERT", contact_values("new-2", "Bo", t1)),
+      make_op("contact", "new-2", "DELETE", std::nullopt),
+      make_op("contact", "old-1", "UPDATE", json{{"first_name", "Olga"}, {"updated_at", t2}}),
+      make_op("contact", "old-1", "UPDATE", json{{"first_name", "Lost"}, {"updated_at", t1}}),
+      make_op("contact", "old-2", "DELETE", std::nullopt),
+      make_op("note", "n-1", "INSERT", json{{"body", "text"}, {"created_by", "u1"}, {"updated_at", t1}}),
+      make_op("calendar_event", "e-1", "INSERT",
+              json{{"title", "Meet"}, {"start_time", t1}, {"end_time", t2}, {"created_by", "u1"}, {"updated_at", t1}}),
+  };
+  const std::string expected = "contact:new-1:Anna Person|anna@x.org,contact:old-1:Olga Person|,note:n-1:Untitled note|text";
+  const std::string entries_sql =
+      "SELECT group_concat(e, ',') FROM (SELECT entity_type || ':' || entity_id || ':' || title || '|' || body AS e "
+      "FROM search_index ORDER BY e)";
+
+  for (bool with_a_refused_operation : {false, true}) {
+    SCOPED_TRACE(with_a_refused_operation ? "savepoint per operation" : "in one go");
+    std::vector<SyncOp> ops = touches;
+    // No last name: the NOT NULL constraint refuses it, and the message runs again with savepoints.
+    if (with_a_refused_operation)
+      ops.insert(ops.begin() + 2, make_op("contact", "half", "INSERT",
+                                          json{{"first_name", "Half"}, {"created_by", "u1"}, {"updated_at", t1}}));
+    BatchApplyOutcome outcome = apply_remote_ops(conn_, ops, kLocalDevice, kHigherDevice);
+    ASSERT_TRUE(outcome.committed);
+    ASSERT_EQ(outcome.outcomes.size(), ops.size());
+    for (std::size_t i = 0; i < ops.size(); ++i)
+      EXPECT_EQ(outcome.outcomes[i].is_error(), ops[i].entity_id == "half") << i << ": " << outcome.outcomes[i].error;
+    EXPECT_EQ(text(entries_sql), expected);
+    EXPECT_EQ(text("SELECT email FROM contacts WHERE id = 'new-1'"), "anna@x.org");
+
+    // Start again from the two seeded contacts.
+    ASSERT_TRUE(conn_.exec("DELETE FROM contacts; DELETE FROM notes; DELETE FROM calendar_events; "
+                           "DELETE FROM search_index; DELETE FROM sync_tombstones; DELETE FROM sync_row_writers;")
+                    .ok());
+    seed_contact("old-1", t1);
+    seed_contact("old-2", t1);
+  }
+}
+
 TEST_F(ConflictResolverTest, ValuesKeepTheirSqlTypes) {
   json values = {{"id", "d1"},         {"name", "Deal"},      {"amount", 12.5}, {"probability", 40.0},
                  {"created_by", "u1"}, {"description", "x"}, {"updated_at", "2024-05-01 10:00:00"}};
