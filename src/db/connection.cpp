@@ -10,12 +10,20 @@
 namespace tovrell::db {
 namespace {
 
+// Works by path only, never by opening the file: closing any descriptor of a file drops every lock
+// this process holds on it, and SQLite keeps its locks on the database and its shared-memory file
+// for as long as a connection is open. Without them another process that opens the database takes
+// it for unused, and on closing checkpoints and deletes the write-ahead log this process still writes.
 void make_owner_only(const char* path, bool create) {
-  int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
-  if (fd < 0) return;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0600);
-  ::close(fd);
+  if (::lstat(path, &st) != 0) {
+    if (!create) return;
+    // A new file: no connection of this process has it open yet.
+    const int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::chmod(path, st.st_mode & 0600);
 }
 
 // A database named by a plain path is created readable by its owner alone, and an existing one (with

@@ -126,16 +126,33 @@ class DriverDevice {
     return status;
   }
 
-  // Sends one command and waits for its answer: {"ok":...,"value"|"error":...}.
-  nlohmann::json call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+  // Sends one command without waiting for its answer; the request's id.
+  int send(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
     const int id = ++next_id_;
     process_->write_line(nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+    return id;
+  }
+  // Waits for the answer to request `id`: {"ok":...,"value"|"error":...}. Answers to other requests
+  // that come first (task commands answer out of order) are kept for their own wait.
+  nlohmann::json wait(int id) {
+    if (auto kept = answers_.find(id); kept != answers_.end()) {
+      nlohmann::json answer = std::move(kept->second);
+      answers_.erase(kept);
+      return answer;
+    }
     for (;;) {
       const std::string line = process_->read_line();
       if (line.empty()) return nlohmann::json{{"ok", false}, {"error", "driver ended"}};
       auto answer = nlohmann::json::parse(line, nullptr, false);
-      if (answer.is_object() && answer.value("id", -1) == id) return answer;
+      if (!answer.is_object()) continue;
+      const int answered = answer.value("id", -1);
+      if (answered == id) return answer;
+      answers_[answered] = std::move(answer);
     }
+  }
+  // Sends one command and waits for its answer.
+  nlohmann::json call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+    return wait(send(cmd, args));
   }
   // The value of a call that must succeed; the error text otherwise, as a string value.
   nlohmann::json value(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
@@ -146,12 +163,15 @@ class DriverDevice {
 
   std::filesystem::path crm_file() const { return root_ / "data" / "com.tovrell.app" / "tovrell.db"; }
   const std::vector<std::string>& stderr_lines() const { return stderr_; }
+  // What the running driver has written to stderr so far.
+  std::vector<std::string> current_stderr_lines() const { return process_->stderr_lines(); }
 
  private:
   std::filesystem::path root_;
   std::string relay_url_;
   std::unique_ptr<ChildProcess> process_;
   std::vector<std::string> stderr_;
+  std::map<int, nlohmann::json> answers_;
   int next_id_ = 0;
   int starts_ = 0;
 };
