@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -207,6 +209,33 @@ TEST(DatabaseFiles, AreOwnerOnly) {
   for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(fresh + suffix), 0600u) << suffix;
   // Names SQLite reads as URIs or memory are left to SQLite.
   EXPECT_TRUE(db::Connection::open(":memory:").ok());
+}
+
+// Rows of table t as another process sees them: the sqlite3 program opens the file, counts and closes.
+int rows_seen_by_another_process(const std::string& path) {
+  std::FILE* out = ::popen(("sqlite3 '" + path + "' 'SELECT COUNT(*) FROM t'").c_str(), "r");
+  if (!out) return -1;
+  int rows = -1;
+  if (std::fscanf(out, "%d", &rows) != 1) rows = -1;
+  ::pclose(out);
+  return rows;
+}
+
+// Opening a second connection to a database keeps the locks of the first: another process that reads
+// the file while both are open must not take it for unused and delete the write-ahead log that this
+// process goes on writing to.
+TEST(DatabaseFiles, ASecondConnectionKeepsTheFirstOnesLocks) {
+  test_support::TempDir dir;
+  const std::string path = dir.file("shared.db");
+  auto first = db::Connection::open(path);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(first->exec("PRAGMA journal_mode=WAL; CREATE TABLE t (v); INSERT INTO t VALUES (1);").ok());
+  auto second = db::Connection::open(path);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(rows_seen_by_another_process(path), 1);
+  ASSERT_TRUE(first->exec("INSERT INTO t VALUES (2);").ok());
+  EXPECT_EQ(rows_seen_by_another_process(path), 2);
+  EXPECT_TRUE(std::filesystem::exists(path + "-wal"));
 }
 
 }  // namespace
