@@ -1,11 +1,38 @@
 #pragma once
 // One transaction per mutating command: BEGIN IMMEDIATE, then commit or roll back. A savepoint wraps
 // best-effort side writes so that their failure is undone alone.
+//
+// Write transactions of this process on one database file take turns in the order they asked: SQLite
+// lets a waiting writer only retry now and then, so one that writes back to back (a sync cycle
+// applying message after message) would otherwise keep the file and a command's write would wait for
+// the whole run or fail. A turn is waited for at most the busy time-out; past it the transaction
+// begins anyway and SQLite decides, as without turns.
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "db/connection.h"
 
 namespace tovrell::db {
+
+struct WriteTurns;
+
+// One writer's turn on a database file, held from begin to commit or roll-back.
+class WriteTurn {
+ public:
+  WriteTurn() = default;
+  // Waits for the turn of the file `conn` has open (none for a database in memory).
+  static WriteTurn take(Connection& conn);
+  ~WriteTurn() { release(); }
+  WriteTurn(WriteTurn&& other) noexcept;
+  WriteTurn& operator=(WriteTurn&& other) noexcept;
+  WriteTurn(const WriteTurn&) = delete;
+  WriteTurn& operator=(const WriteTurn&) = delete;
+  void release();
+
+ private:
+  WriteTurns* turns_ = nullptr;
+};
 
 class Transaction {
  public:
@@ -20,8 +47,9 @@ class Transaction {
   Status commit();
 
  private:
-  explicit Transaction(Connection* conn) : conn_(conn) {}
+  Transaction(Connection* conn, WriteTurn turn) : conn_(conn), turn_(std::move(turn)) {}
   Connection* conn_;
+  WriteTurn turn_;
 };
 
 // Runs `body` inside a savepoint; a failed body is rolled back to the savepoint and its error returned.

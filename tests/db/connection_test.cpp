@@ -8,6 +8,9 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <thread>
+#include <atomic>
+#include <chrono>
 
 #include "db/temp_dir.h"
 #include "db/transaction.h"
@@ -178,6 +181,35 @@ TEST_F(Storage, ALostWriteRaceWaitsForTheLockThenFails) {
   auto lost = db::Transaction::begin(conn_);
   ASSERT_FALSE(lost.ok());
   EXPECT_EQ(lost.error(), "database is locked");
+}
+
+// A writer that writes back to back (as a sync cycle applies message after message) lets a writer
+// on another connection that asked meanwhile have the next turn, rather than keeping the file.
+TEST_F(Storage, AWaitingWriterHasTheNextTurn) {
+  auto other = db::Connection::open(dir_.file("t.db"));
+  ASSERT_TRUE(other.ok());
+  std::atomic<int> committed{0};
+  std::atomic<int> committed_when_asked{-1};
+  std::thread busy([&] {
+    for (int i = 0; i < 40; ++i) {
+      auto tx = db::Transaction::begin(*other);
+      ASSERT_TRUE(tx.ok()) << tx.error();
+      ASSERT_TRUE(other->exec(("INSERT INTO t (k, v) VALUES (" + std::to_string(100 + i) + ", 'x')").c_str()).ok());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(tx->commit().ok());
+      ++committed;
+    }
+  });
+  while (committed < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  committed_when_asked = committed.load();
+  auto mine = db::Transaction::begin(conn_);
+  ASSERT_TRUE(mine.ok()) << mine.error();
+  const int committed_before_mine = committed;
+  ASSERT_TRUE(conn_.exec("INSERT INTO t (k, v) VALUES (1, 'mine')").ok());
+  ASSERT_TRUE(mine->commit().ok());
+  busy.join();
+  EXPECT_LE(committed_before_mine - committed_when_asked, 1) << "at most the transaction under way finished first";
+  EXPECT_EQ(rows(), 41);
 }
 
 namespace {
