@@ -61,19 +61,23 @@ WriteTurn WriteTurn::take(Connection& conn) {
   const bool mine = turns->changed.wait_for(lock, patience, [&] { return turns->serving == ticket; });
   if (!mine) {
     turns->given_up.insert(ticket);
-    return {};
+    WriteTurn none;
+    none.waited_out_ = true;
+    return none;
   }
   WriteTurn turn;
   turn.turns_ = turns;
   return turn;
 }
 
-WriteTurn::WriteTurn(WriteTurn&& other) noexcept : turns_(std::exchange(other.turns_, nullptr)) {}
+WriteTurn::WriteTurn(WriteTurn&& other) noexcept
+    : turns_(std::exchange(other.turns_, nullptr)), waited_out_(other.waited_out_) {}
 
 WriteTurn& WriteTurn::operator=(WriteTurn&& other) noexcept {
   if (this != &other) {
     release();
     turns_ = std::exchange(other.turns_, nullptr);
+    waited_out_ = other.waited_out_;
   }
   return *this;
 }
@@ -84,7 +88,16 @@ void WriteTurn::release() {
 
 Result<Transaction> Transaction::begin(Connection& conn) {
   WriteTurn turn = WriteTurn::take(conn);
-  auto started = conn.exec("BEGIN IMMEDIATE");
+  Status started;
+  if (turn.waited_out()) {
+    // The busy time-out is spent already: one try, then the connection's own time-out again.
+    const std::chrono::milliseconds patience = busy_timeout(conn);
+    sqlite3_busy_timeout(conn.raw(), 0);
+    started = conn.exec("BEGIN IMMEDIATE");
+    sqlite3_busy_timeout(conn.raw(), static_cast<int>(patience.count()));
+  } else {
+    started = conn.exec("BEGIN IMMEDIATE");
+  }
   if (!started.ok()) return started.take_error();
   return Transaction(&conn, std::move(turn));
 }

@@ -5,8 +5,9 @@
 // Write transactions of this process on one database file take turns in the order they asked: SQLite
 // lets a waiting writer only retry now and then, so one that writes back to back (a sync cycle
 // applying message after message) would otherwise keep the file and a command's write would wait for
-// the whole run or fail. A turn is waited for at most the busy time-out; past it the transaction
-// begins anyway and SQLite decides, as without turns.
+// the whole run or fail. A turn is waited for at most the connection's busy time-out; past it the
+// transaction tries to begin once more without waiting, so a writer never waits longer than it would
+// without turns.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -29,9 +30,12 @@ class WriteTurn {
   WriteTurn(const WriteTurn&) = delete;
   WriteTurn& operator=(const WriteTurn&) = delete;
   void release();
+  // The wait for the turn ran out: the file is still someone else's.
+  bool waited_out() const { return waited_out_; }
 
  private:
   WriteTurns* turns_ = nullptr;
+  bool waited_out_ = false;
 };
 
 class Transaction {
