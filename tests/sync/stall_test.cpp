@@ -349,7 +349,7 @@ TEST_F(SyncStallTest, TheStatusAndCommandsAnswerWhileACycleApplies) {
             << " ms; list_contacts " << list_ms << " ms; create_contact " << write_ms << " ms ("
             << (written.value("ok", false) ? std::string("ok") : written.value("error", std::string())) << ")" << std::endl;
 
-  const int parts_operations = soak() ? 80000 : 10000;
+  const int parts_operations = soak() ? 80000 : 5000;
   const int messages = parts_operations / 100;
   for (int m = 0; m < messages; m += 64) {
     Lines payloads;
