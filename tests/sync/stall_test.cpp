@@ -1,7 +1,7 @@
 // What a large record, a hostile sibling device or a busy cycle could do to sync, tried with driver
 // programs and the relay program: each row of the table is one way sync used to stall or split, and
 // shows the devices going on. The hostile sibling is a device enrolled with the account's credentials
-// that writes its messages by hand. ROBUST_SOAK=1 runs the long-apply row at full size.
+// that writes its messages by hand. ROBUST_SOAK=1 (`make soak`) runs rows 4 and 6 at full size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,7 +57,8 @@ double median(std::vector<double> values) {
 }
 
 // A contact insert as a sibling device would send it.
-SyncOp contact_insert(const std::string& id, const std::string& stamp = "2025-01-01 00:00:00") {
+SyncOp contact_insert(const std::string& id) {
+  const std::string stamp = "2025-01-01 00:00:00";
   SyncOp op;
   op.entity_type = "contact";
   op.entity_id = id;
