@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_app.h"
+#include "commands/record_columns.h"
 #include "dataset.h"
 #include "figures.h"
 #include "ipc/json_writer.h"
@@ -38,9 +39,9 @@ struct Input {
 struct KindSpec {
   const char* kind;   // entity type
   const char* noun;   // command suffix
-  const char* insert_sql;
-  const char* update_sql;
-  const char* fetch_sql;
+  std::string insert_sql;
+  std::string update_sql;
+  std::string fetch_sql;
   const char* name_sql;  // read before a delete; nullptr when the delete reads nothing
   bool activity;
   bool search;
@@ -48,7 +49,7 @@ struct KindSpec {
   bool update_has_user;
   Kind code;
   std::function<Input(std::int64_t)> input;
-  // Insert parameters: id, the input values, the user and the time, in the statement's order.
+  // Insert parameters: id, the input values, the user and the times, in the statement's order.
   std::function<std::vector<Value>(const std::string&, const Input&, const std::string&)> insert_params;
 };
 
@@ -79,12 +80,8 @@ std::vector<KindSpec> kinds() {
   std::vector<KindSpec> specs;
   specs.push_back(KindSpec{
       "contact", "contact",
-      "INSERT INTO contacts (id, first_name, last_name, email, phone, job_title, city, created_by, created_at, "
-      "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9)",
-      "UPDATE contacts SET first_name=?1, last_name=?2, email=?3, phone=?4, job_title=?5, city=?6, updated_at=?7 "
-      "WHERE id=?8",
-      "SELECT id, first_name, last_name, email, phone, job_title, city, created_by, created_at, updated_at FROM "
-      "contacts WHERE id = ?1",
+      commands::insert_sql<ipc::Contact>(), commands::update_sql<ipc::Contact>(),
+      commands::select_sql<ipc::Contact>() + " WHERE id = ?1",
       "SELECT first_name || ' ' || last_name FROM contacts WHERE id = ?1", true, true, false, true, kContact,
       [](std::int64_t i) {
         Input in;
@@ -99,15 +96,12 @@ std::vector<KindSpec> kinds() {
         return in;
       },
       [user](const std::string& id, const Input& in, const std::string& now) {
-        return with({id}, in.values, {user, now});
+        return with({id}, in.values, {user, now, now});
       }});
   specs.push_back(KindSpec{
       "company", "company",
-      "INSERT INTO companies (id, name, domain, industry, size, address, city, created_by, created_at, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9)",
-      "UPDATE companies SET name=?1, domain=?2, industry=?3, size=?4, address=?5, city=?6, updated_at=?7 WHERE id=?8",
-      "SELECT id, name, domain, industry, size, address, city, created_by, created_at, updated_at FROM companies "
-      "WHERE id = ?1",
+      commands::insert_sql<ipc::Company>(), commands::update_sql<ipc::Company>(),
+      commands::select_sql<ipc::Company>() + " WHERE id = ?1",
       "SELECT name FROM companies WHERE id = ?1", true, true, false, true, kCompany,
       [](std::int64_t i) {
         Input in;
@@ -123,18 +117,12 @@ std::vector<KindSpec> kinds() {
         return in;
       },
       [user](const std::string& id, const Input& in, const std::string& now) {
-        return with({id}, in.values, {user, now});
+        return with({id}, in.values, {user, now, now});
       }});
   specs.push_back(KindSpec{
       "deal", "deal",
-      "INSERT INTO deals (id, name, stage, amount, currency, close_date, company_id, contact_id, description, "
-      "probability, created_by, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12)",
-      "UPDATE deals SET name=?1, stage=?2, amount=?3, currency=?4, close_date=?5, company_id=?6, contact_id=?7, "
-      "description=?8, probability=?9, updated_at=?10 WHERE id=?11",
-      "SELECT d.id, d.name, d.stage, d.amount, d.currency, d.close_date, d.company_id, d.contact_id, d.description, "
-      "d.probability, d.created_by, d.created_at, d.updated_at, c.name as company_name, (ct.first_name || ' ' || "
-      "ct.last_name) as contact_name FROM deals d LEFT JOIN companies c ON d.company_id = c.id LEFT JOIN contacts ct "
-      "ON d.contact_id = ct.id WHERE d.id = ?1",
+      commands::insert_sql<ipc::Deal>(), commands::update_sql<ipc::Deal>(),
+      commands::select_sql<ipc::Deal>() + " WHERE d.id = ?1",
       "SELECT name FROM deals WHERE id = ?1", true, true, true, true, kDeal,
       [](std::int64_t i) {
         Input in;
@@ -153,16 +141,12 @@ std::vector<KindSpec> kinds() {
         return in;
       },
       [user](const std::string& id, const Input& in, const std::string& now) {
-        return with({id}, in.values, {user, now});
+        return with({id}, in.values, {user, now, now});
       }});
   specs.push_back(KindSpec{
       "task", "task",
-      "INSERT INTO tasks (id, title, description, status, priority, due_date, entity_type, entity_id, assignee_id, "
-      "created_by, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, ?10, ?10)",
-      "UPDATE tasks SET title=?1, description=?2, status=?3, priority=?4, due_date=?5, entity_type=?6, entity_id=?7, "
-      "updated_at=?8 WHERE id=?9",
-      "SELECT id, title, description, status, priority, due_date, completed_at, entity_type, entity_id, assignee_id, "
-      "created_by, created_at, updated_at FROM tasks WHERE id = ?1",
+      commands::insert_sql<ipc::Task>(), commands::update_sql<ipc::Task>(),
+      commands::select_sql<ipc::Task>() + " WHERE id = ?1",
       "SELECT title FROM tasks WHERE id = ?1", true, true, true, true, kTask,
       [](std::int64_t i) {
         Input in;
@@ -179,14 +163,12 @@ std::vector<KindSpec> kinds() {
         return in;
       },
       [user](const std::string& id, const Input& in, const std::string& now) {
-        return with({id}, in.values, {user, now});
+        return with({id}, in.values, {user, user, now, now});
       }});
   specs.push_back(KindSpec{
       "note", "note",
-      "INSERT INTO notes (id, title, body, entity_type, entity_id, created_by, created_at, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",
-      "UPDATE notes SET title=?1, body=?2, entity_type=?3, entity_id=?4, updated_at=?5 WHERE id=?6",
-      "SELECT id, title, body, entity_type, entity_id, created_by, created_at, updated_at FROM notes WHERE id = ?1",
+      commands::insert_sql<ipc::Note>(), commands::update_sql<ipc::Note>(),
+      commands::select_sql<ipc::Note>() + " WHERE id = ?1",
       "SELECT COALESCE(title, 'Untitled') FROM notes WHERE id = ?1", true, true, true, true, kNote,
       [](std::int64_t i) {
         Input in;
@@ -202,16 +184,12 @@ std::vector<KindSpec> kinds() {
         return in;
       },
       [user](const std::string& id, const Input& in, const std::string& now) {
-        return with({id}, in.values, {user, now});
+        return with({id}, in.values, {user, now, now});
       }});
   specs.push_back(KindSpec{
       "calendar_event", "event",
-      "INSERT INTO calendar_events (id, title, description, start_time, end_time, all_day, location, entity_type, "
-      "entity_id, created_by, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?11)",
-      "UPDATE calendar_events SET title=?1, description=?2, start_time=?3, end_time=?4, all_day=?5, location=?6, "
-      "entity_type=?7, entity_id=?8, updated_at=?9 WHERE id=?10",
-      "SELECT id, title, description, start_time, end_time, all_day, location, entity_type, entity_id, created_by, "
-      "created_at, updated_at FROM calendar_events WHERE id = ?1",
+      commands::insert_sql<ipc::CalendarEvent>(), commands::update_sql<ipc::CalendarEvent>(),
+      commands::select_sql<ipc::CalendarEvent>() + " WHERE id = ?1",
       nullptr, false, false, true, true, kEvent,
       [](std::int64_t i) {
         Input in;
@@ -228,7 +206,7 @@ std::vector<KindSpec> kinds() {
         return in;
       },
       [user](const std::string& id, const Input& in, const std::string& now) {
-        return with({id}, in.values, {user, now});
+        return with({id}, in.values, {user, now, now});
       }});
   return specs;
 }

@@ -5,20 +5,15 @@
 #include <utility>
 
 #include "commands/list_rows.h"
+#include "commands/record_columns.h"
 #include "commands/record_frame.h"
 #include "sync/change_tracker.h"
-#include "sync/field_values.h"
 #include "util/timestamp.h"
 #include "util/uuid.h"
 
 namespace tovrell::commands {
 namespace {
 
-constexpr std::string_view kSelectColumns =
-    "SELECT id, title, description, start_time, end_time, all_day, location, entity_type, entity_id, "
-    "created_by, created_at, updated_at FROM calendar_events";
-constexpr const char* kUpdateChangedFields =
-    R"(["title","description","start_time","end_time","all_day","location","entity_type","entity_id"])";
 constexpr std::int64_t kUnrangedLimit = 100;
 
 // A range's events (starting by its end, ending from its start) are those that start in it and those
@@ -55,62 +50,6 @@ std::string started_before(bool long_by_start) {
          ") ORDER BY +start_time ASC, rowid ASC";
 }
 
-// Binds the eight input values from `first` on, in input order; an absent flag is stored as 0.
-Status bind_input(db::Statement& stmt, int first, const CalendarEventInput& data) {
-  TOVRELL_TRY(stmt.bind_text(first, data.title));
-  TOVRELL_TRY(stmt.bind_optional_text(first + 1, data.description));
-  TOVRELL_TRY(stmt.bind_text(first + 2, data.start_time));
-  TOVRELL_TRY(stmt.bind_text(first + 3, data.end_time));
-  TOVRELL_TRY(stmt.bind_int64(first + 4, data.all_day.value_or(false) ? 1 : 0));
-  TOVRELL_TRY(stmt.bind_optional_text(first + 5, data.location));
-  TOVRELL_TRY(stmt.bind_optional_text(first + 6, data.entity_type));
-  return stmt.bind_optional_text(first + 7, data.entity_id);
-}
-
-Status insert_event(db::Connection& conn, const std::string& id, const CalendarEventInput& data,
-                    const std::string& user_id, const std::string& now) {
-  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(
-                                conn,
-                                "INSERT INTO calendar_events (id, title, description, start_time, end_time, "
-                                "all_day, location, entity_type, entity_id, created_by, created_at, updated_at) "
-                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?11)"));
-  TOVRELL_TRY(stmt.bind_text(1, id));
-  TOVRELL_TRY(bind_input(stmt, 2, data));
-  TOVRELL_TRY(stmt.bind_text(10, user_id));
-  TOVRELL_TRY(stmt.bind_text(11, now));
-  return stmt.run();
-}
-
-Status overwrite_event(db::Connection& conn, const std::string& id, const CalendarEventInput& data,
-                       const std::string& now) {
-  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(
-                                conn,
-                                "UPDATE calendar_events SET title=?1, description=?2, start_time=?3, end_time=?4, "
-                                "all_day=?5, location=?6, entity_type=?7, entity_id=?8, updated_at=?9 WHERE id=?10"));
-  TOVRELL_TRY(bind_input(stmt, 1, data));
-  TOVRELL_TRY(stmt.bind_text(9, now));
-  TOVRELL_TRY(stmt.bind_text(10, id));
-  return stmt.run();
-}
-
-Status delete_event_row(db::Connection& conn, const std::string& id) {
-  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, "DELETE FROM calendar_events WHERE id = ?1"));
-  TOVRELL_TRY(stmt.bind_text(1, id));
-  return stmt.run();
-}
-
-// `all_day` as stored: false, never null, when the input left it out.
-void put_input_fields(sync::FieldValues& fields, const CalendarEventInput& data) {
-  fields.text("title", data.title)
-      .optional_text("description", data.description)
-      .text("start_time", data.start_time)
-      .text("end_time", data.end_time)
-      .boolean("all_day", data.all_day.value_or(false))
-      .optional_text("location", data.location)
-      .optional_text("entity_type", data.entity_type)
-      .optional_text("entity_id", data.entity_id);
-}
-
 Result<std::int64_t> capped_count(db::Connection& conn, const char* sql, const std::string& start) {
   TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
   TOVRELL_TRY(stmt.bind_text(1, start));
@@ -121,24 +60,11 @@ Result<std::int64_t> capped_count(db::Connection& conn, const char* sql, const s
 }  // namespace
 
 Result<ipc::CalendarEvent> event_from_row(const db::Statement& row) {
-  ipc::CalendarEvent e;
-  TOVRELL_ASSIGN(e.id, row.text(0));
-  TOVRELL_ASSIGN(e.title, row.text(1));
-  TOVRELL_ASSIGN(e.description, row.optional_text(2));
-  TOVRELL_ASSIGN(e.start_time, row.text(3));
-  TOVRELL_ASSIGN(e.end_time, row.text(4));
-  TOVRELL_ASSIGN(e.all_day, row.boolean(5));
-  TOVRELL_ASSIGN(e.location, row.optional_text(6));
-  TOVRELL_ASSIGN(e.entity_type, row.optional_text(7));
-  TOVRELL_ASSIGN(e.entity_id, row.optional_text(8));
-  TOVRELL_ASSIGN(e.created_by, row.text(9));
-  TOVRELL_ASSIGN(e.created_at, row.text(10));
-  TOVRELL_ASSIGN(e.updated_at, row.text(11));
-  return e;
+  return record_from_row<ipc::CalendarEvent>(row);
 }
 
 Result<ipc::CalendarEvent> fetch_event(db::Connection& conn, const std::string& id) {
-  std::string sql(kSelectColumns);
+  std::string sql = select_sql<ipc::CalendarEvent>();
   sql += " WHERE id = ?1";
   TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
   TOVRELL_TRY(stmt.bind_text(1, id));
@@ -150,7 +76,7 @@ Result<std::vector<ipc::CalendarEvent>> list_events(DbState& state, const std::o
   using List = std::vector<ipc::CalendarEvent>;
   return with_db<List>(state, [&](db::Connection& conn) -> Result<List> {
     auto read = [&](const std::string& where) -> Result<List> {
-      TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, std::string(kSelectColumns) + where));
+      TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, select_sql<ipc::CalendarEvent>() + where));
       if (start && end) {
         TOVRELL_TRY(stmt.bind_text(1, *start));
         TOVRELL_TRY(stmt.bind_text(2, *end));
@@ -176,14 +102,12 @@ Result<ipc::CalendarEvent> get_event(DbState& state, const std::string& id) {
 Result<ipc::CalendarEvent> create_event(DbState& state, CalendarEventInput data, const std::string& user_id) {
   TOVRELL_ASSIGN(std::string id, new_record_id());
   const std::string now = now_timestamp();
+  const ipc::CalendarEvent event = stored_record<ipc::CalendarEvent>(data, id, user_id, now);
 
   RecordWrite write;
-  write.statement = [&](db::Connection& c) { return insert_event(c, id, data, user_id, now); };
+  write.statement = [&](db::Connection& c) { return insert_record(c, event); };
   write.change_log = [&](db::Connection& c) {
-    sync::FieldValues fields;
-    put_input_fields(fields, data);
-    fields.text("id", id).text("created_by", user_id).text("created_at", now).text("updated_at", now);
-    return sync::record_change(c, kCalendarEventType, id, sync::kOpInsert, std::nullopt, fields.to_json());
+    return sync::record_change(c, kCalendarEventType, id, sync::kOpInsert, std::nullopt, created_field_values(event));
   };
   return run_record_command<ipc::CalendarEvent>(state, write,
                                                 [&](db::Connection& c) { return fetch_event(c, id); });
@@ -191,16 +115,14 @@ Result<ipc::CalendarEvent> create_event(DbState& state, CalendarEventInput data,
 
 Result<ipc::CalendarEvent> update_event(DbState& state, const std::string& id, CalendarEventInput data) {
   const std::string now = now_timestamp();
+  const ipc::CalendarEvent stored = stored_record<ipc::CalendarEvent>(data, id, std::string(), now);
 
   RecordWrite write;
-  write.statement = [&](db::Connection& c) { return overwrite_event(c, id, data, now); };
+  write.statement = [&](db::Connection& c) { return overwrite_record(c, stored); };
   write.require_row = true;
   write.change_log = [&](db::Connection& c) {
-    sync::FieldValues fields;
-    put_input_fields(fields, data);
-    fields.text("id", id).text("updated_at", now);
-    return sync::record_change(c, kCalendarEventType, id, sync::kOpUpdate, std::string(kUpdateChangedFields),
-                               fields.to_json());
+    return sync::record_change(c, kCalendarEventType, id, sync::kOpUpdate, update_changed_fields<ipc::CalendarEvent>(),
+                               updated_field_values(stored));
   };
   return run_record_command<ipc::CalendarEvent>(state, write,
                                                 [&](db::Connection& c) { return fetch_event(c, id); });
@@ -208,7 +130,7 @@ Result<ipc::CalendarEvent> update_event(DbState& state, const std::string& id, C
 
 Status delete_event(DbState& state, const std::string& id) {
   RecordWrite write;
-  write.statement = [&](db::Connection& c) { return delete_event_row(c, id); };
+  write.statement = [&](db::Connection& c) { return delete_record_row<ipc::CalendarEvent>(c, id); };
   write.change_log = [&](db::Connection& c) { return sync::record_delete(c, kCalendarEventType, id, std::nullopt); };
   return run_record_command(state, write);
 }

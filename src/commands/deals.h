@@ -15,10 +15,6 @@
 
 namespace tovrell::commands {
 
-// Stored when the input leaves stage or currency out, on create and on every update.
-inline constexpr const char* kDefaultDealStage = "lead";
-inline constexpr const char* kDefaultDealCurrency = "USD";
-
 // Columns 0..14 of the deal query: the thirteen deal columns, then the joined company and contact
 // names. `amount` takes an integer or a real, `probability` a 32-bit integer.
 Result<ipc::Deal> deal_from_row(const db::Statement& row);

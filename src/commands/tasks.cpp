@@ -6,66 +6,17 @@
 
 #include "commands/activity_writer.h"
 #include "commands/list_rows.h"
+#include "commands/record_columns.h"
 #include "commands/record_frame.h"
 #include "commands/search_entries.h"
 #include "sync/change_tracker.h"
-#include "sync/field_values.h"
 #include "util/timestamp.h"
 #include "util/uuid.h"
 
 namespace tovrell::commands {
 namespace {
 
-constexpr std::string_view kSelectColumns =
-    "SELECT id, title, description, status, priority, due_date, completed_at, entity_type, entity_id, "
-    "assignee_id, created_by, created_at, updated_at FROM tasks";
 constexpr const char* kTitleLookup = "SELECT title FROM tasks WHERE id = ?1";
-
-struct StoredDefaults {
-  std::string status;
-  std::string priority;
-};
-
-StoredDefaults stored_defaults(const TaskInput& data) {
-  return {data.status.value_or(kDefaultTaskStatus), data.priority.value_or(kDefaultTaskPriority)};
-}
-
-// Binds the seven input values from `first` on, in input order, with the defaulted status and priority.
-Status bind_input(db::Statement& stmt, int first, const TaskInput& data, const StoredDefaults& stored) {
-  TOVRELL_TRY(stmt.bind_text(first, data.title));
-  TOVRELL_TRY(stmt.bind_optional_text(first + 1, data.description));
-  TOVRELL_TRY(stmt.bind_text(first + 2, stored.status));
-  TOVRELL_TRY(stmt.bind_text(first + 3, stored.priority));
-  TOVRELL_TRY(stmt.bind_optional_text(first + 4, data.due_date));
-  TOVRELL_TRY(stmt.bind_optional_text(first + 5, data.entity_type));
-  return stmt.bind_optional_text(first + 6, data.entity_id);
-}
-
-Status insert_task(db::Connection& conn, const std::string& id, const TaskInput& data, const StoredDefaults& stored,
-                   const std::string& user_id, const std::string& now) {
-  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(
-                                conn,
-                                "INSERT INTO tasks (id, title, description, status, priority, due_date, "
-                                "entity_type, entity_id, assignee_id, created_by, created_at, updated_at) "
-                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, ?10, ?10)"));
-  TOVRELL_TRY(stmt.bind_text(1, id));
-  TOVRELL_TRY(bind_input(stmt, 2, data, stored));
-  TOVRELL_TRY(stmt.bind_text(9, user_id));
-  TOVRELL_TRY(stmt.bind_text(10, now));
-  return stmt.run();
-}
-
-Status overwrite_task(db::Connection& conn, const std::string& id, const TaskInput& data,
-                      const StoredDefaults& stored, const std::string& now) {
-  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(
-                                conn,
-                                "UPDATE tasks SET title=?1, description=?2, status=?3, priority=?4, due_date=?5, "
-                                "entity_type=?6, entity_id=?7, updated_at=?8 WHERE id=?9"));
-  TOVRELL_TRY(bind_input(stmt, 1, data, stored));
-  TOVRELL_TRY(stmt.bind_text(8, now));
-  TOVRELL_TRY(stmt.bind_text(9, id));
-  return stmt.run();
-}
 
 Result<std::string> look_up_title(db::Connection& conn, const std::string& id) {
   TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, kTitleLookup));
@@ -81,47 +32,15 @@ Status mark_done(db::Connection& conn, const std::string& id, const std::string&
   return stmt.run();
 }
 
-Status delete_task_row(db::Connection& conn, const std::string& id) {
-  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, "DELETE FROM tasks WHERE id = ?1"));
-  TOVRELL_TRY(stmt.bind_text(1, id));
-  return stmt.run();
-}
-
-void put_input_fields(sync::FieldValues& fields, const TaskInput& data, const StoredDefaults& stored) {
-  fields.text("title", data.title)
-      .optional_text("description", data.description)
-      .text("status", stored.status)
-      .text("priority", stored.priority)
-      .optional_text("due_date", data.due_date)
-      .optional_text("entity_type", data.entity_type)
-      .optional_text("entity_id", data.entity_id);
-}
-
 // The list statement's parameters, numbered in the order they are added.
 using ListParam = std::variant<std::string, std::int64_t>;
 
 }  // namespace
 
-Result<ipc::Task> task_from_row(const db::Statement& row) {
-  ipc::Task t;
-  TOVRELL_ASSIGN(t.id, row.text(0));
-  TOVRELL_ASSIGN(t.title, row.text(1));
-  TOVRELL_ASSIGN(t.description, row.optional_text(2));
-  TOVRELL_ASSIGN(t.status, row.text(3));
-  TOVRELL_ASSIGN(t.priority, row.text(4));
-  TOVRELL_ASSIGN(t.due_date, row.optional_text(5));
-  TOVRELL_ASSIGN(t.completed_at, row.optional_text(6));
-  TOVRELL_ASSIGN(t.entity_type, row.optional_text(7));
-  TOVRELL_ASSIGN(t.entity_id, row.optional_text(8));
-  TOVRELL_ASSIGN(t.assignee_id, row.optional_text(9));
-  TOVRELL_ASSIGN(t.created_by, row.text(10));
-  TOVRELL_ASSIGN(t.created_at, row.text(11));
-  TOVRELL_ASSIGN(t.updated_at, row.text(12));
-  return t;
-}
+Result<ipc::Task> task_from_row(const db::Statement& row) { return record_from_row<ipc::Task>(row); }
 
 Result<ipc::Task> fetch_task(db::Connection& conn, const std::string& id) {
-  std::string sql(kSelectColumns);
+  std::string sql = select_sql<ipc::Task>();
   sql += " WHERE id = ?1";
   TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
   TOVRELL_TRY(stmt.bind_text(1, id));
@@ -151,7 +70,7 @@ Result<std::vector<ipc::Task>> list_tasks(DbState& state, const std::optional<st
     params.emplace_back(offset.value_or(0));
     const std::size_t offset_number = params.size();
 
-    std::string sql(kSelectColumns);
+    std::string sql = select_sql<ipc::Task>();
     sql += " ";
     if (!conditions.empty()) sql += "WHERE " + conditions;
     sql += " ORDER BY CASE WHEN due_date IS NULL THEN 1 ELSE 0 END, due_date ASC, created_at DESC, rowid ASC LIMIT ?" +
@@ -176,33 +95,26 @@ Result<ipc::Task> get_task(DbState& state, const std::string& id) {
 Result<ipc::Task> create_task(DbState& state, TaskInput data, const std::string& user_id) {
   TOVRELL_ASSIGN(std::string id, new_record_id());
   const std::string now = now_timestamp();
-  const StoredDefaults stored = stored_defaults(data);
+  const ipc::Task task = stored_record<ipc::Task>(data, id, user_id, now);
 
   RecordWrite write;
-  write.statement = [&](db::Connection& c) { return insert_task(c, id, data, stored, user_id, now); };
+  write.statement = [&](db::Connection& c) { return insert_record(c, task); };
   write.activity = [&](db::Connection& c) { return log_task_activity(c, kActionCreated, id, data.title, user_id); };
   write.search_entry = [&](db::Connection& c) {
     return insert_search_entry(c, kTaskType, id, data.title, data.description.value_or(""));
   };
   write.change_log = [&](db::Connection& c) {
-    sync::FieldValues fields;
-    put_input_fields(fields, data, stored);
-    fields.text("id", id)
-        .text("assignee_id", user_id)
-        .text("created_by", user_id)
-        .text("created_at", now)
-        .text("updated_at", now);
-    return sync::record_change(c, kTaskType, id, sync::kOpInsert, std::nullopt, fields.to_json());
+    return sync::record_change(c, kTaskType, id, sync::kOpInsert, std::nullopt, created_field_values(task));
   };
   return run_record_command<ipc::Task>(state, write, [&](db::Connection& c) { return fetch_task(c, id); });
 }
 
 Result<ipc::Task> update_task(DbState& state, const std::string& id, TaskInput data, const std::string& user_id) {
   const std::string now = now_timestamp();
-  const StoredDefaults stored = stored_defaults(data);
+  const ipc::Task stored = stored_record<ipc::Task>(data, id, user_id, now);
 
   RecordWrite write;
-  write.statement = [&](db::Connection& c) { return overwrite_task(c, id, data, stored, now); };
+  write.statement = [&](db::Connection& c) { return overwrite_record(c, stored); };
   write.require_row = true;
   write.activity = [&](db::Connection& c) { return log_task_activity(c, kActionUpdated, id, data.title, user_id); };
   write.search_entry = [&](db::Connection& c) {
@@ -237,7 +149,7 @@ Status delete_task(DbState& state, const std::string& id, const std::string& use
     title = name_before_delete(c, kTitleLookup, id);
     return {};
   };
-  write.statement = [&](db::Connection& c) { return delete_task_row(c, id); };
+  write.statement = [&](db::Connection& c) { return delete_record_row<ipc::Task>(c, id); };
   write.remove_search = [&](db::Connection& c) { return remove_search_entry(c, kTaskType, id); };
   write.activity = [&](db::Connection& c) { return log_task_activity(c, kActionDeleted, id, title, user_id); };
   write.change_log = [&](db::Connection& c) { return sync::record_delete(c, kTaskType, id, std::nullopt); };

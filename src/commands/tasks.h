@@ -15,9 +15,8 @@
 
 namespace tovrell::commands {
 
-// Stored when the input leaves status or priority out, on create and on every update.
-inline constexpr const char* kDefaultTaskStatus = "todo";
-inline constexpr const char* kDefaultTaskPriority = "medium";
+// Status and priority left out of the input are stored as the task table's fallbacks ("todo",
+// "medium"; ipc/record_shapes.h), on create and on every update.
 inline constexpr const char* kDoneTaskStatus = "done";
 
 // The thirteen task columns in record order; required texts must be text, optional ones text or NULL.

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "ipc/json_input.h"
+#include "ipc/record_shapes.h"
 
 namespace tovrell::ipc {
 namespace {
@@ -29,79 +30,48 @@ struct Field {
 template <typename Record>
 struct Shape;
 
-template <>
-struct Shape<ContactInput> {
-  static constexpr std::string_view kName = "ContactInput";
-  using R = ContactInput;
-  static constexpr std::array<Field<R>, 6> kFields = {{{"first_name", &R::first_name},
-                                                       {"last_name", &R::last_name},
-                                                       {"email", &R::email},
-                                                       {"phone", &R::phone},
-                                                       {"job_title", &R::job_title},
-                                                       {"city", &R::city}}};
+// A column's input member as a field member; the shapes give every input column one (record_shapes.h).
+template <typename Input>
+constexpr typename Field<Input>::Member field_member(const InputMember<Input>& input) {
+  return std::visit(
+      [](auto member) -> typename Field<Input>::Member {
+        if constexpr (std::is_same_v<decltype(member), std::monostate>) return {};
+        else return member;
+      },
+      input);
+}
+
+// The input fields of a record kind: its columns written from the input, in table order.
+template <typename Kind>
+struct InputShape {
+  using Input = typename RecordShape<Kind>::Input;
+  static constexpr std::string_view kName = RecordShape<Kind>::kInputName;
+  static constexpr std::array<Field<Input>, count_columns<Kind>(Source::kInput)> kFields = [] {
+    std::array<Field<Input>, count_columns<Kind>(Source::kInput)> fields{};
+    std::size_t next = 0;
+    for (const auto& column : RecordShape<Kind>::kColumns)
+      if (column.source == Source::kInput) fields[next++] = Field<Input>{column.name, field_member<Input>(column.input)};
+    return fields;
+  }();
 };
 
 template <>
-struct Shape<CompanyInput> {
-  static constexpr std::string_view kName = "CompanyInput";
-  using R = CompanyInput;
-  static constexpr std::array<Field<R>, 6> kFields = {{{"name", &R::name},
-                                                       {"domain", &R::domain},
-                                                       {"industry", &R::industry},
-                                                       {"size", &R::size},
-                                                       {"address", &R::address},
-                                                       {"city", &R::city}}};
-};
+struct Shape<ContactInput> : InputShape<Contact> {};
 
 template <>
-struct Shape<DealInput> {
-  static constexpr std::string_view kName = "DealInput";
-  using R = DealInput;
-  static constexpr std::array<Field<R>, 9> kFields = {{{"name", &R::name},
-                                                       {"stage", &R::stage},
-                                                       {"amount", &R::amount},
-                                                       {"currency", &R::currency},
-                                                       {"close_date", &R::close_date},
-                                                       {"company_id", &R::company_id},
-                                                       {"contact_id", &R::contact_id},
-                                                       {"description", &R::description},
-                                                       {"probability", &R::probability}}};
-};
+struct Shape<CompanyInput> : InputShape<Company> {};
 
 template <>
-struct Shape<TaskInput> {
-  static constexpr std::string_view kName = "TaskInput";
-  using R = TaskInput;
-  static constexpr std::array<Field<R>, 7> kFields = {{{"title", &R::title},
-                                                       {"description", &R::description},
-                                                       {"status", &R::status},
-                                                       {"priority", &R::priority},
-                                                       {"due_date", &R::due_date},
-                                                       {"entity_type", &R::entity_type},
-                                                       {"entity_id", &R::entity_id}}};
-};
+struct Shape<DealInput> : InputShape<Deal> {};
 
 template <>
-struct Shape<NoteInput> {
-  static constexpr std::string_view kName = "NoteInput";
-  using R = NoteInput;
-  static constexpr std::array<Field<R>, 4> kFields = {
-      {{"title", &R::title}, {"body", &R::body}, {"entity_type", &R::entity_type}, {"entity_id", &R::entity_id}}};
-};
+struct Shape<TaskInput> : InputShape<Task> {};
 
 template <>
-struct Shape<CalendarEventInput> {
-  static constexpr std::string_view kName = "CalendarEventInput";
-  using R = CalendarEventInput;
-  static constexpr std::array<Field<R>, 8> kFields = {{{"title", &R::title},
-                                                       {"description", &R::description},
-                                                       {"start_time", &R::start_time},
-                                                       {"end_time", &R::end_time},
-                                                       {"all_day", &R::all_day},
-                                                       {"location", &R::location},
-                                                       {"entity_type", &R::entity_type},
-                                                       {"entity_id", &R::entity_id}}};
-};
+struct Shape<NoteInput> : InputShape<Note> {};
+
+template <>
+struct Shape<CalendarEventInput> : InputShape<CalendarEvent> {};
 
 Result<std::string> read_string(const json& v) {
   if (!v.is_string()) return make_error(invalid_type(v, kExpectString));

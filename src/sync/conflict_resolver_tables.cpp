@@ -6,27 +6,19 @@
 #include <limits>
 
 #include "ipc/json_writer.h"
+#include "ipc/record_shapes.h"
 
 namespace tovrell::sync {
 namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::array kContactColumns = {"id"sv,        "first_name"sv, "last_name"sv,  "email"sv,     "phone"sv,
-                                        "job_title"sv, "city"sv,       "created_by"sv, "created_at"sv, "updated_at"sv};
-constexpr std::array kCompanyColumns = {"id"sv,      "name"sv, "domain"sv,     "industry"sv,   "size"sv,
-                                        "address"sv, "city"sv, "created_by"sv, "created_at"sv, "updated_at"sv};
-constexpr std::array kDealColumns = {"id"sv,          "name"sv,       "stage"sv,       "amount"sv,     "currency"sv,
-                                     "close_date"sv,  "company_id"sv, "contact_id"sv,  "description"sv,
-                                     "probability"sv, "created_by"sv, "created_at"sv,  "updated_at"sv};
-constexpr std::array kTaskColumns = {"id"sv,          "title"sv,       "description"sv, "status"sv,     "priority"sv,
-                                     "due_date"sv,    "completed_at"sv, "entity_type"sv, "entity_id"sv,
-                                     "assignee_id"sv, "created_by"sv,  "created_at"sv,  "updated_at"sv};
-constexpr std::array kNoteColumns = {"id"sv,        "title"sv,      "body"sv,       "entity_type"sv,
-                                     "entity_id"sv, "created_by"sv, "created_at"sv, "updated_at"sv};
-constexpr std::array kEventColumns = {"id"sv,          "title"sv,       "description"sv, "start_time"sv,
-                                      "end_time"sv,    "all_day"sv,     "location"sv,    "entity_type"sv,
-                                      "entity_id"sv,   "created_by"sv,  "created_at"sv,  "updated_at"sv};
+constexpr auto kContactColumns = ipc::stored_column_names<ipc::Contact>();
+constexpr auto kCompanyColumns = ipc::stored_column_names<ipc::Company>();
+constexpr auto kDealColumns = ipc::stored_column_names<ipc::Deal>();
+constexpr auto kTaskColumns = ipc::stored_column_names<ipc::Task>();
+constexpr auto kNoteColumns = ipc::stored_column_names<ipc::Note>();
+constexpr auto kEventColumns = ipc::stored_column_names<ipc::CalendarEvent>();
 constexpr std::array kLinkColumns = {"contact_id"sv, "company_id"sv, "role"sv, "is_primary"sv};
 
 struct TableEntry {
@@ -97,26 +89,14 @@ bool is_table_column(std::string_view table, std::string_view column) {
 
 std::optional<std::string> value_type_error(std::string_view table, std::string_view column, const nlohmann::json& value) {
   if (value.is_null()) return std::nullopt;
-  // The columns whose type is not text, by table; every other column of the lists above is text.
-  struct NumberColumn {
-    std::string_view table;
-    std::string_view column;
-    bool integer;
-  };
-  static constexpr NumberColumn kNumberColumns[] = {
-      {"deals", "amount", false},
-      {"deals", "probability", true},
-      {"calendar_events", "all_day", true},
-      {"contact_company", "is_primary", true},
-  };
-  const NumberColumn* number = nullptr;
-  for (const auto& entry : kNumberColumns)
-    if (entry.table == table && entry.column == column) number = &entry;
+  // The record tables' columns are typed by their column tables; the link's flag is its only number.
+  auto kind = ipc::record_column_kind(table, column);
+  if (table == "contact_company" && column == "is_primary") kind = ipc::StoredKind::kInteger;
   const char* expected = nullptr;
-  if (number == nullptr) {
+  if (!kind || *kind == ipc::StoredKind::kText) {
     if (value.is_string()) return std::nullopt;
     expected = "text";
-  } else if (number->integer) {
+  } else if (*kind == ipc::StoredKind::kInteger) {
     if (value.is_number_integer() || value.is_number_unsigned() || value.is_boolean()) return std::nullopt;
     if (value.is_number_float()) {
       const double d = value.get<double>();
