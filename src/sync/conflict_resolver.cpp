@@ -9,6 +9,7 @@
 #include "db/statement_cache.h"
 #include "db/transaction.h"
 #include "ipc/json_input.h"
+#include "sync/change_tracker.h"
 #include "sync/conflict_resolver_tables.h"
 #include "util/timestamp.h"
 
@@ -529,8 +530,8 @@ enum class Pass { kDirect, kSavepoints };
 // the attempt (the transaction rolls back); `needs_savepoints` then says whether it was a permanent
 // one, to be undone alone in a second pass.
 BatchApplyOutcome apply_pass(db::Connection& conn, db::StatementCache& statements, std::span<const SyncOp> ops,
-                             std::string_view local_device_id, std::string_view sender_device_id, Pass pass,
-                             bool& needs_savepoints) {
+                             std::string_view local_device_id, std::string_view sender_device_id,
+                             const ClockEntry* sender_clock, Pass pass, bool& needs_savepoints) {
   BatchApplyOutcome result;
   needs_savepoints = false;
   auto tx = db::Transaction::begin(conn);
@@ -557,6 +558,16 @@ BatchApplyOutcome apply_pass(db::Connection& conn, db::StatementCache& statement
     needs_savepoints = !result.outcomes.back().transient;
     return result;
   }
+  if (sender_clock != nullptr) {
+    // A permanent failure leaves the clock as it was, as a failed store after the commit did; a
+    // passing one (or one that ended the transaction) keeps the message for the next pull.
+    auto stored = store_clock_entry(conn, sender_clock->device_id, sender_clock->sequence_number);
+    if (!stored && (is_transient_failure(conn.last_error_code()) || !conn.in_transaction())) {
+      result.outcomes.push_back(database_failure(conn, "Clock update failed: ", stored.error()));
+      result.outcomes.back().transient = true;
+      return result;
+    }
+  }
   auto committed = tx->commit();
   if (!committed) {
     result.outcomes.push_back(database_failure(conn, "Commit failed: ", committed.error()));
@@ -570,8 +581,11 @@ BatchApplyOutcome apply_pass(db::Connection& conn, db::StatementCache& statement
 }  // namespace
 
 BatchApplyOutcome apply_remote_ops(db::Connection& conn, std::span<const SyncOp> ops, std::string_view local_device_id,
-                                   std::string_view sender_device_id) {
-  if (ops.empty()) return BatchApplyOutcome{{}, true};
+                                   std::string_view sender_device_id, const ClockEntry* sender_clock) {
+  if (ops.empty()) {
+    if (sender_clock != nullptr) (void)store_clock_entry(conn, sender_clock->device_id, sender_clock->sequence_number);
+    return BatchApplyOutcome{{}, true};
+  }
   ForeignKeysOff fk_off(conn);
   if (!fk_off.status()) {
     BatchApplyOutcome result;
@@ -585,10 +599,11 @@ BatchApplyOutcome apply_remote_ops(db::Connection& conn, std::span<const SyncOp>
   // each operation has its savepoint and that one is undone alone.
   db::StatementCache statements(conn);
   bool needs_savepoints = false;
-  BatchApplyOutcome direct =
-      apply_pass(conn, statements, ops, local_device_id, sender_device_id, Pass::kDirect, needs_savepoints);
+  BatchApplyOutcome direct = apply_pass(conn, statements, ops, local_device_id, sender_device_id, sender_clock,
+                                        Pass::kDirect, needs_savepoints);
   if (!needs_savepoints) return direct;
-  return apply_pass(conn, statements, ops, local_device_id, sender_device_id, Pass::kSavepoints, needs_savepoints);
+  return apply_pass(conn, statements, ops, local_device_id, sender_device_id, sender_clock, Pass::kSavepoints,
+                    needs_savepoints);
 }
 
 ApplyOutcome apply_remote_op(db::Connection& conn, const SyncOp& op, std::string_view local_device_id,

@@ -38,8 +38,9 @@ struct ApplyOutcome {
 // Outcome of applying the operations of one message.
 struct BatchApplyOutcome {
   // One per operation tried, in order. When the message was rolled back, the last one is the passing
-  // failure that did it (a failed commit adds an entry of its own, "Commit failed: ...", and so does a
-  // failure writing the message's search entries after its records).
+  // failure that did it (a failed commit adds an entry of its own, "Commit failed: ...", and so do a
+  // failure writing the message's search entries after its records and a passing failure storing the
+  // sender's clock entry).
   std::vector<ApplyOutcome> outcomes;
   bool committed = false;
 };
@@ -52,9 +53,11 @@ struct BatchApplyOutcome {
 // come again and apply in full. A delete clears what references the record as the schema's ON DELETE
 // actions do, a remote insert or update writes the record's search entry as its own command would.
 // `sender_device_id` is the device that sent the message, `local_device_id` this device: they settle
-// ties of equal update times. Foreign keys are on again afterwards. Never throws.
+// ties of equal update times. `sender_clock`, when given, is the sender's own entry of the message's
+// vector clock: it is stored in the message's transaction, so that it moves exactly when the message is
+// kept, with one commit for both. Foreign keys are on again afterwards. Never throws.
 BatchApplyOutcome apply_remote_ops(db::Connection& conn, std::span<const SyncOp> ops, std::string_view local_device_id,
-                                   std::string_view sender_device_id);
+                                   std::string_view sender_device_id, const ClockEntry* sender_clock = nullptr);
 
 // One operation on its own, as a message of one.
 ApplyOutcome apply_remote_op(db::Connection& conn, const SyncOp& op, std::string_view local_device_id,

@@ -3,6 +3,7 @@
 // the other devices sent until the relay holds nothing more for this device, and record the outcome.
 #include <algorithm>
 
+#include "db/transaction.h"
 #include "sync/conflict_resolver.h"
 #include "sync/manager.h"
 #include "util/base64.h"
@@ -181,10 +182,13 @@ Status SyncManager::push_changes(std::uint32_t& pushed, std::vector<std::string>
     }
 
     TOVRELL_ASSIGN(auto crm, crm_db_->lock());
-    // Only the rows this payload carried: rows re-queued meanwhile keep waiting.
+    // Only the rows this payload carried: rows re-queued meanwhile keep waiting. The rows and the
+    // clock move together, in one commit.
+    TOVRELL_ASSIGN(auto tx, db::Transaction::begin(*crm));
     TOVRELL_TRY(mark_synced(*crm, batch.sequence_ids));
     const std::int64_t last = *std::max_element(batch.sequence_ids.begin(), batch.sequence_ids.end());
     TOVRELL_TRY(store_clock_entry(*crm, batch.device_id, last));
+    TOVRELL_TRY(tx.commit());
   }
 }
 
@@ -264,7 +268,15 @@ bool SyncManager::apply_message(db::Connection& crm, const PendingMessage& messa
   }
 
   log("[sync] applying batch with " + count_text(batch->operations.size()) + " ops from " + sender + "\n");
-  BatchApplyOutcome outcome = apply_remote_ops(crm, batch->operations, local_id, batch->sender_device_id);
+  // Only the sender's own entry says anything the sender knows for certain; this device's entry is
+  // its own to move. It is stored with the operations, in their transaction.
+  const ClockEntry* sender_clock = nullptr;
+  for (const ClockEntry& entry : batch->vector_clock) {
+    if (entry.device_id != batch->sender_device_id) continue;
+    sender_clock = &entry;
+    break;
+  }
+  BatchApplyOutcome outcome = apply_remote_ops(crm, batch->operations, local_id, batch->sender_device_id, sender_clock);
   std::uint32_t applied_here = 0;
   for (std::size_t i = 0; i < outcome.outcomes.size(); ++i) {
     const ApplyOutcome& op_outcome = outcome.outcomes[i];
@@ -284,13 +296,6 @@ bool SyncManager::apply_message(db::Connection& crm, const PendingMessage& messa
     return false;
   }
   applied += applied_here;
-  // Only the sender's own entry says anything the sender knows for certain; this device's entry is
-  // its own to move.
-  for (const ClockEntry& entry : batch->vector_clock) {
-    if (entry.device_id != batch->sender_device_id) continue;
-    (void)store_clock_entry(crm, entry.device_id, entry.sequence_number);
-    break;
-  }
   return true;
 }
 

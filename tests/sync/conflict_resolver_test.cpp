@@ -303,6 +303,45 @@ TEST_F(ConflictResolverTest, EntriesFollowEveryRecordAMessageTouches) {
   }
 }
 
+// The sender's clock entry is stored in the message's transaction: it moves when the message is kept
+// (also with no operation in it, or one refused for good) and stays when the message is rolled back.
+TEST_F(ConflictResolverTest, TheSendersClockEntryMovesWithTheMessage) {
+  const std::string t1 = "2024-05-01 10:00:00";
+  const std::string clock_sql = "SELECT COALESCE(MAX(sequence_number), 0) FROM sync_vector_clock WHERE device_id = '" +
+                                std::string(kHigherDevice) + "'";
+  struct Case {
+    const char* what;
+    std::vector<SyncOp> ops;
+    bool committed;
+    std::int64_t clock_after;
+  };
+  const Case cases[] = {
+      {"kept", {make_op("contact", "k-1", "INSERT", contact_values("k-1", "Ann", t1))}, true, 10},
+      {"empty", {}, true, 11},
+      {"one refused for good",
+       {make_op("contact", "k-2", "INSERT", json{{"first_name", "Half"}, {"created_by", "u1"}, {"updated_at", t1}})},
+       true, 12},
+      // Room for little more than what is there: the note cannot be written, the message rolls back.
+      {"rolled back",
+       {make_op("note", "k-3", "INSERT",
+                json{{"body", std::string(64 * 1024, 'x')}, {"created_by", "u1"}, {"updated_at", t1}})},
+       false, 12},
+  };
+  std::int64_t sequence = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.committed) {
+      const std::int64_t pages = count("PRAGMA page_count");
+      ASSERT_TRUE(conn_.exec(("PRAGMA max_page_count = " + std::to_string(pages + 2)).c_str()).ok());
+    }
+    const ClockEntry clock{std::string(kHigherDevice), sequence++};
+    BatchApplyOutcome outcome = apply_remote_ops(conn_, c.ops, kLocalDevice, kHigherDevice, &clock);
+    EXPECT_EQ(outcome.committed, c.committed);
+    EXPECT_EQ(count(clock_sql), c.clock_after);
+    EXPECT_FALSE(conn_.in_transaction());
+  }
+}
+
 TEST_F(ConflictResolverTest, ValuesKeepTheirSqlTypes) {
   json values = {{"id", "d1"},         {"name", "Deal"},      {"amount", 12.5}, {"probability", 40.0},
                  {"created_by", "u1"}, {"description", "x"}, {"updated_at", "2024-05-01 10:00:00"}};
