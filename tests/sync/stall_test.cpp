@@ -26,6 +26,20 @@ using Lines = std::vector<std::string>;
 constexpr const char* kPassword = "a long relay password";
 constexpr const char* kSiblingId = "00000000-5151-4000-8000-000000000001";
 
+// Built with AddressSanitizer: rows that move tens of megabytes take minutes there, and the manager
+// tests run the same paths with the sanitizers on, at sizes set by their options.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 bool soak() {
   const char* soak = std::getenv("ROBUST_SOAK");
   return soak && std::string_view(soak) == "1";
@@ -217,6 +231,7 @@ bool wait_for_line(const DriverDevice& d, const std::string& prefix, std::size_t
 
 // Row 1: a 13 MB note with three devices reaches both others, and so does a change made after it.
 TEST_F(SyncStallTest, ALargeNoteReachesEveryDeviceAndChangesAfterItFollow) {
+  if (kSanitized) GTEST_SKIP() << "13 MB through three drivers takes minutes under the sanitizers";
   for (const char* name : {"A", "B", "C"}) device(name);
   const std::size_t size = 13u << 20;
   const std::string note = create("A", "create_note", {{"title", "Large"}, {"body", std::string(size, 'n')}})["id"];
@@ -424,6 +439,7 @@ TEST_F(SyncStallTest, ABadlyTypedDealIsRefusedAndTheListShowsEveryStoredDeal) {
 // Row 6: junk from a sibling fills the quarantine no further than its bounds, the oldest files going
 // first with a line each: 64 MB and, in the long form, 1,000 files.
 TEST_F(SyncStallTest, TheQuarantineStaysUnderItsBounds) {
+  if (kSanitized) GTEST_SKIP() << "66 MB of junk takes minutes under the sanitizers";
   DriverDevice& a = device("A");
   const std::string dropped = "[sync] quarantine over its limit: dropped ";
   std::size_t dropped_before = lines_starting(a, dropped);
