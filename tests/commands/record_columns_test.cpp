@@ -12,6 +12,7 @@
 
 #include "commands/record_columns.h"
 #include "db/connection.h"
+#include "db/list_read_schema.h"
 #include "db/schema.h"
 #include "ipc/record_json.h"
 #include "ipc/record_shapes.h"
@@ -160,6 +161,34 @@ TYPED_TEST(RecordColumns, WhatIsStoredReadsBack) {
 
   ASSERT_TRUE(commands::delete_record_row<TypeParam>(conn, "r-1").ok());
   EXPECT_FALSE(read_back("r-1").ok());
+}
+
+template <typename Record>
+std::vector<std::string> searched_columns() {
+  std::vector<std::string> names;
+  for (const auto& column : RecordShape<Record>::kColumns)
+    if (column.searched) names.emplace_back(column.name);
+  return names;
+}
+
+// The list search box's trigram candidates must come from the very columns its LIKE test reads, or a
+// match in a column the trigram table leaves out would never be a candidate.
+TEST(RecordColumnsSearch, TrigramTablesIndexTheSearchedColumns) {
+  db::Connection conn = open_crm();
+  ASSERT_TRUE(db::create_list_read_schema(conn).ok());
+  auto trigram_columns = [&](const char* table) {
+    auto stmt = db::Statement::prepare(conn, "SELECT name FROM pragma_table_info(?1) ORDER BY cid");
+    EXPECT_TRUE(stmt.ok());
+    EXPECT_TRUE(stmt->bind_text(1, table).ok());
+    std::vector<std::string> names;
+    while (*stmt->step()) names.push_back(*stmt->text(0));
+    return names;
+  };
+  EXPECT_EQ(trigram_columns(db::kContactTrigrams), searched_columns<ipc::Contact>());
+  EXPECT_EQ(trigram_columns(db::kCompanyTrigrams), searched_columns<ipc::Company>());
+  for (auto none : {searched_columns<ipc::Deal>(), searched_columns<ipc::Task>(), searched_columns<ipc::Note>(),
+                    searched_columns<ipc::CalendarEvent>()})
+    EXPECT_TRUE(none.empty());
 }
 
 }  // namespace
