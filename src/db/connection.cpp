@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <limits>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace tovrell::db {
 namespace {
@@ -42,14 +44,61 @@ std::string describe_failure(int extended_code, const std::string& message) {
          ", extended_code: " + std::to_string(extended_code) + " }, Some(\"" + message + "\"))";
 }
 
-Connection::~Connection() {
+// Preparing costs 10-35 us a statement (the parse, the plan, the triggers and indexes a write keeps),
+// often more than running it; a command prepares the same few texts on every call. Bounded: beyond
+// `kLimit` idle statements a released one is finalized.
+class StatementCache {
+ public:
+  static constexpr std::size_t kLimit = 128;
+
+  sqlite3_stmt* take(const std::string& sql) {
+    auto found = idle_.find(sql);
+    if (found == idle_.end() || found->second.empty()) return nullptr;
+    sqlite3_stmt* stmt = found->second.back();
+    found->second.pop_back();
+    --count_;
+    return stmt;
+  }
+  void give_back(std::string sql, sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (!open_ || count_ >= kLimit) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    idle_[std::move(sql)].push_back(stmt);
+    ++count_;
+  }
+  // Before the connection closes: statements still in use are finalized when they come back.
+  void close() {
+    for (auto& [sql, stmts] : idle_)
+      for (sqlite3_stmt* stmt : stmts) sqlite3_finalize(stmt);
+    idle_.clear();
+    count_ = 0;
+    open_ = false;
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle_;
+  std::size_t count_ = 0;
+  bool open_ = true;
+};
+
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
+void Connection::close() {
+  if (cache_) cache_->close();
+  cache_.reset();
   if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::~Connection() { close(); }
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
@@ -110,28 +159,44 @@ const char* storage_class_name(int sqlite_type) {
   }
 }
 
-Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+Statement::Statement(sqlite3_stmt* stmt, sqlite3* db, std::shared_ptr<StatementCache> cache, std::string sql)
+    : stmt_(stmt), db_(db), cache_(std::move(cache)), sql_(std::move(sql)) {}
+void Statement::release() {
+  if (!stmt_) return;
+  if (cache_) cache_->give_back(std::move(sql_), stmt_);
+  else sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+  cache_.reset();
 }
+Statement::~Statement() { release(); }
 Statement::Statement(Statement&& other) noexcept
-    : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      sql_(std::move(other.sql_)) {}
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(other.stmt_, nullptr);
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
+    sql_ = std::move(other.sql_);
   }
   return *this;
 }
 
 Result<Statement> Statement::prepare(const Connection& conn, std::string_view sql) {
+  std::string text(sql);
+  if (conn.cache_) {
+    if (sqlite3_stmt* kept = conn.cache_->take(text)) return Statement(kept, conn.raw(), conn.cache_, std::move(text));
+  }
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     if (stmt) sqlite3_finalize(stmt);
     return make_error(sqlite3_errmsg(conn.raw()));
   }
-  return Statement(stmt, conn.raw());
+  return Statement(stmt, conn.raw(), conn.cache_, std::move(text));
 }
 
 Error Statement::db_error() const { return make_error(sqlite3_errmsg(db_)); }

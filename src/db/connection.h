@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ inline constexpr int kBusyTimeoutMs = 5000;
 
 // The diagnostic form of a database failure used in fatal reports: result code and message.
 std::string describe_failure(int extended_code, const std::string& message);
+
+// Statements a connection has prepared and that are idle, kept for the next prepare of the same text.
+class StatementCache;
 
 class Connection {
  public:
@@ -44,8 +48,11 @@ class Connection {
   bool in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
+  void close();
+  friend class Statement;
   sqlite3* db_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;
 };
 
 // Storage class names as the error texts use them.
@@ -60,6 +67,8 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
+  // A statement of `sql`: one the connection prepared before for the same text and kept (reset, its
+  // parameters cleared) when one is idle, else a new one. Destroyed, it goes back to the connection.
   static Result<Statement> prepare(const Connection& conn, std::string_view sql);
 
   // Parameters are numbered from 1 (?1, ?2, ...). Text is bound with its byte length.
@@ -98,10 +107,13 @@ class Statement {
   sqlite3_stmt* raw() const { return stmt_; }
 
  private:
-  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, std::shared_ptr<StatementCache> cache, std::string sql);
   Error db_error() const;
+  void release();
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;
+  std::string sql_;
 };
 
 // Reads the one row a query must give (or "Query returned no rows").

@@ -146,6 +146,50 @@ TEST_F(Storage, SingleRowReadsAndPrepareFailuresGiveTheExactTexts) {
   EXPECT_EQ(conn_.exec("INSERT INTO missing VALUES (1)").error(), "no such table: missing");
 }
 
+TEST_F(Storage, AReleasedStatementIsReusedResetWithItsParametersCleared) {
+  exec("INSERT INTO t (k, v) VALUES (1, 'one'), (2, 'two')");
+  const char* const sql = "SELECT ?1, v FROM t ORDER BY k";
+  sqlite3_stmt* first = nullptr;
+  {
+    auto stmt = db::Statement::prepare(conn_, sql);
+    ASSERT_TRUE(stmt.ok());
+    ASSERT_TRUE(stmt->bind_text(1, "bound").ok());
+    ASSERT_TRUE(*stmt->step());  // left in the middle of its rows
+    first = stmt->raw();
+    // The same text while the first is in use: a statement of its own.
+    auto second = db::Statement::prepare(conn_, sql);
+    ASSERT_TRUE(second.ok());
+    EXPECT_NE(second->raw(), first);
+  }
+  auto again = db::Statement::prepare(conn_, sql);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->raw(), first);  // the statement released last
+  ASSERT_TRUE(*again->step());
+  EXPECT_EQ(again->column_type(0), SQLITE_NULL);  // the earlier binding is gone
+  EXPECT_EQ(*again->text(1), "one");              // from the first row again
+  // A table changed under a kept statement: SQLite prepares it again on its next step.
+  again = db::Statement();
+  exec("DROP TABLE t; CREATE TABLE t (k INTEGER PRIMARY KEY, v, w); INSERT INTO t (k, v) VALUES (5, 'five')");
+  auto changed = db::Statement::prepare(conn_, sql);
+  ASSERT_TRUE(changed.ok());
+  ASSERT_TRUE(*changed->step());
+  EXPECT_EQ(*changed->text(1), "five");
+}
+
+TEST(StatementCache, AStatementMayOutliveItsConnection) {
+  test_support::TempDir dir;
+  auto conn = db::Connection::open(dir.file("t.db"));
+  ASSERT_TRUE(conn.ok());
+  auto stmt = db::Statement::prepare(*conn, "SELECT 1");
+  ASSERT_TRUE(stmt.ok());
+  auto kept = db::Statement::prepare(*conn, "SELECT 2");
+  ASSERT_TRUE(kept.ok());
+  kept = db::Statement();  // idle in the connection's cache when it closes
+  *conn = db::Connection();
+  // Still usable until it is finalized (SQLite closes the connection then).
+  EXPECT_TRUE(*stmt->step());
+}
+
 TEST_F(Storage, TransactionsCommitOrRollBackAsAWhole) {
   {
     auto tx = db::Transaction::begin(conn_);
