@@ -1,8 +1,10 @@
 // What the list indexes and the trigram tables cost each write: the record statement of every write
 // (insert, update, delete, the stage move, the completion) with the feed row and change-log row of its
-// command, each in its own committed transaction, on the data set as set-up lays it out (figure) and on
-// the same records laid out without them (floor). The search entry is left out (the same on both
-// sides), so the ratio is the added cost at its largest.
+// command, each in its own committed transaction, on the data set as set-up lays it out (the "figure"
+// column) and on the same records laid out without them (the "floor" column). This is the price of
+// the indexes, not a floor for a write: the two sides end in different states (no index entries on
+// the bare side). A write's floor, with the same rows and index entries, is the `write` group's. The
+// search entry is left out (the same on both sides), so the ratio is the added cost at its largest.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

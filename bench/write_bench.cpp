@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench_app.h"
@@ -12,6 +14,7 @@
 #include "dataset.h"
 #include "figures.h"
 #include "ipc/json_writer.h"
+#include "sync/field_values.h"
 #include "suite.h"
 
 namespace tovrell::bench {
@@ -51,6 +54,8 @@ struct KindSpec {
   std::function<Input(std::int64_t)> input;
   // Insert parameters: id, the input values, the user and the times, in the statement's order.
   std::function<std::vector<Value>(const std::string&, const Input&, const std::string&)> insert_params;
+  // The update's change-log row is the whole stored record (see stored_record), not the input.
+  bool update_logs_stored_record = false;
 };
 
 std::string json_text(std::initializer_list<std::pair<const char*, Value>> fields) {
@@ -164,7 +169,8 @@ std::vector<KindSpec> kinds() {
       },
       [user](const std::string& id, const Input& in, const std::string& now) {
         return with({id}, in.values, {user, user, now, now});
-      }});
+      },
+      true});
   specs.push_back(KindSpec{
       "note", "note",
       commands::insert_sql<ipc::Note>(), commands::update_sql<ipc::Note>(),
@@ -253,6 +259,37 @@ std::string make_victim(BenchApp& app, const KindSpec& k) {
 
 std::string id_arg(const std::string& id) { return json_text({{"id", id}, {"userId", std::string(kUserId)}}); }
 
+// The change-log row of a task update, a stage move or a completion: the whole stored record (every field but the
+// creator and creation time) and the names of the fields it carries, as the command logs it, so that
+// peers settle conflicts per record. Read from the row the transaction just wrote.
+std::pair<std::string, std::string> stored_record(BenchApp& app, const std::string& table, const std::string& id) {
+  sqlite3_stmt* stmt = app.statement("SELECT * FROM " + table + " WHERE id = ?1");
+  sqlite3_bind_text(stmt, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+  sync::FieldValues values;
+  json::Writer changed;
+  changed.begin_array();
+  if (sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      const std::string name = sqlite3_column_name(stmt, i);
+      if (name == "created_by" || name == "created_at") continue;
+      if (name != "id" && name != "updated_at") changed.string(name);
+      switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER: values.integer(name, sqlite3_column_int64(stmt, i)); break;
+        case SQLITE_FLOAT: values.real(name, sqlite3_column_double(stmt, i)); break;
+        case SQLITE_TEXT:
+          values.text(name, std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                                             static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+          break;
+        default: values.null(name);
+      }
+    }
+  }
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  changed.end_array();
+  return {changed.take(), values.to_json()};
+}
+
 void register_kind(const KindSpec& k, std::int64_t records, int iterations) {
   const std::string set = set_label(records);
   const std::string group = "write";
@@ -310,8 +347,13 @@ void register_kind(const KindSpec& k, std::int64_t records, int iterations) {
                     app.run(k.update_sql, params);
                     if (k.activity) floor_activity(app, k, fresh_id(kActivity, g_counter), "updated", id, in.search_title);
                     if (k.search) floor_reindex(app, k, id, in);
-                    app.run(kOplogSql, {std::string(k.kind), id, std::string("UPDATE"), std::string("[\"fields\"]"),
-                                        in.field_values, nullptr});
+                    if (k.update_logs_stored_record) {
+                      const auto [changed, values] = stored_record(app, std::string(k.kind) + "s", id);
+                      app.run(kOplogSql, {std::string(k.kind), id, std::string("UPDATE"), changed, values, nullptr});
+                    } else {
+                      app.run(kOplogSql, {std::string(k.kind), id, std::string("UPDATE"), std::string("[\"fields\"]"),
+                                          in.field_values, nullptr});
+                    }
                     app.exec("COMMIT");
                     app.run(k.fetch_sql, {id});
                   });
@@ -355,6 +397,7 @@ void register_kind(const KindSpec& k, std::int64_t records, int iterations) {
 
 const char* const kMoveStages[] = {"qualified", "proposal", "negotiation", "won"};
 
+
 void register_narrow(std::int64_t records, int iterations) {
   const std::string set = set_label(records);
   const KindSpec deal = kinds()[2];
@@ -383,8 +426,8 @@ void register_narrow(std::int64_t records, int iterations) {
                     app.run("UPDATE deals SET stage=?1, updated_at=?2 WHERE id=?3", {stage, kNow, id});
                     floor_activity(app, deal, fresh_id(kActivity, g_counter), "stage_changed", id, "name",
                                    std::string("{\"from\":\"lead\",\"to\":\"won\"}"));
-                    app.run(kOplogSql, {std::string("deal"), id, std::string("UPDATE"), std::string("[\"stage\"]"),
-                                        std::string("{\"stage\":\"won\",\"updated_at\":\"2026-12-17 06:00:00\"}"), nullptr});
+                    const auto [changed, values] = stored_record(app, "deals", id);
+                    app.run(kOplogSql, {std::string("deal"), id, std::string("UPDATE"), changed, values, nullptr});
                     app.exec("COMMIT");
                     app.run(deal.fetch_sql, {id});
                   });
@@ -408,9 +451,8 @@ void register_narrow(std::int64_t records, int iterations) {
                     app.run("SELECT title FROM tasks WHERE id = ?1", {id});
                     app.run("UPDATE tasks SET status='done', completed_at=?1, updated_at=?1 WHERE id=?2", {kNow, id});
                     floor_activity(app, task, fresh_id(kActivity, g_counter), "completed", id, "title");
-                    app.run(kOplogSql, {std::string("task"), id, std::string("UPDATE"),
-                                        std::string("[\"status\",\"completed_at\",\"updated_at\"]"),
-                                        std::string("{\"status\":\"done\"}"), nullptr});
+                    const auto [changed, values] = stored_record(app, "tasks", id);
+                    app.run(kOplogSql, {std::string("task"), id, std::string("UPDATE"), changed, values, nullptr});
                     app.exec("COMMIT");
                     app.run(task.fetch_sql, {id});
                   });

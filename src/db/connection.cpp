@@ -47,7 +47,7 @@ std::string describe_failure(int extended_code, const std::string& message) {
 // Preparing costs 10-35 us a statement (the parse, the plan, the triggers and indexes a write keeps),
 // often more than running it; a command prepares the same few texts on every call. Bounded: beyond
 // `kLimit` idle statements a released one is finalized.
-class StatementCache {
+class StatementPool {
  public:
   static constexpr std::size_t kLimit = 128;
 
@@ -84,21 +84,21 @@ class StatementCache {
   bool open_ = true;
 };
 
-Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
+Connection::Connection(sqlite3* db) : db_(db), pool_(std::make_shared<StatementPool>()) {}
 void Connection::close() {
-  if (cache_) cache_->close();
-  cache_.reset();
+  if (pool_) pool_->close();
+  pool_.reset();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
 Connection::~Connection() { close(); }
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)), pool_(std::move(other.pool_)) {}
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
-    cache_ = std::move(other.cache_);
+    pool_ = std::move(other.pool_);
   }
   return *this;
 }
@@ -159,27 +159,27 @@ const char* storage_class_name(int sqlite_type) {
   }
 }
 
-Statement::Statement(sqlite3_stmt* stmt, sqlite3* db, std::shared_ptr<StatementCache> cache, std::string sql)
-    : stmt_(stmt), db_(db), cache_(std::move(cache)), sql_(std::move(sql)) {}
+Statement::Statement(sqlite3_stmt* stmt, sqlite3* db, std::shared_ptr<StatementPool> pool, std::string sql)
+    : stmt_(stmt), db_(db), pool_(std::move(pool)), sql_(std::move(sql)) {}
 void Statement::release() {
   if (!stmt_) return;
-  if (cache_) cache_->give_back(std::move(sql_), stmt_);
+  if (pool_) pool_->give_back(std::move(sql_), stmt_);
   else sqlite3_finalize(stmt_);
   stmt_ = nullptr;
-  cache_.reset();
+  pool_.reset();
 }
 Statement::~Statement() { release(); }
 Statement::Statement(Statement&& other) noexcept
     : stmt_(std::exchange(other.stmt_, nullptr)),
       db_(std::exchange(other.db_, nullptr)),
-      cache_(std::move(other.cache_)),
+      pool_(std::move(other.pool_)),
       sql_(std::move(other.sql_)) {}
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     release();
     stmt_ = std::exchange(other.stmt_, nullptr);
     db_ = std::exchange(other.db_, nullptr);
-    cache_ = std::move(other.cache_);
+    pool_ = std::move(other.pool_);
     sql_ = std::move(other.sql_);
   }
   return *this;
@@ -187,8 +187,8 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 
 Result<Statement> Statement::prepare(const Connection& conn, std::string_view sql) {
   std::string text(sql);
-  if (conn.cache_) {
-    if (sqlite3_stmt* kept = conn.cache_->take(text)) return Statement(kept, conn.raw(), conn.cache_, std::move(text));
+  if (conn.pool_) {
+    if (sqlite3_stmt* kept = conn.pool_->take(text)) return Statement(kept, conn.raw(), conn.pool_, std::move(text));
   }
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
@@ -196,7 +196,7 @@ Result<Statement> Statement::prepare(const Connection& conn, std::string_view sq
     if (stmt) sqlite3_finalize(stmt);
     return make_error(sqlite3_errmsg(conn.raw()));
   }
-  return Statement(stmt, conn.raw(), conn.cache_, std::move(text));
+  return Statement(stmt, conn.raw(), conn.pool_, std::move(text));
 }
 
 Error Statement::db_error() const { return make_error(sqlite3_errmsg(db_)); }

@@ -20,8 +20,8 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // The diagnostic form of a database failure used in fatal reports: result code and message.
 std::string describe_failure(int extended_code, const std::string& message);
 
-// Statements a connection has prepared and that are idle, kept for the next prepare of the same text.
-class StatementCache;
+// Statements a connection prepared that are idle, kept for the next prepare of the same text.
+class StatementPool;
 
 class Connection {
  public:
@@ -52,7 +52,7 @@ class Connection {
   void close();
   friend class Statement;
   sqlite3* db_ = nullptr;
-  std::shared_ptr<StatementCache> cache_;
+  std::shared_ptr<StatementPool> pool_;
 };
 
 // Storage class names as the error texts use them.
@@ -107,12 +107,12 @@ class Statement {
   sqlite3_stmt* raw() const { return stmt_; }
 
  private:
-  Statement(sqlite3_stmt* stmt, sqlite3* db, std::shared_ptr<StatementCache> cache, std::string sql);
+  Statement(sqlite3_stmt* stmt, sqlite3* db, std::shared_ptr<StatementPool> pool, std::string sql);
   Error db_error() const;
   void release();
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
-  std::shared_ptr<StatementCache> cache_;
+  std::shared_ptr<StatementPool> pool_;
   std::string sql_;
 };
 

@@ -176,7 +176,7 @@ TEST_F(Storage, AReleasedStatementIsReusedResetWithItsParametersCleared) {
   EXPECT_EQ(*changed->text(1), "five");
 }
 
-TEST(StatementCache, AStatementMayOutliveItsConnection) {
+TEST(StatementPool, AStatementMayOutliveItsConnection) {
   test_support::TempDir dir;
   auto conn = db::Connection::open(dir.file("t.db"));
   ASSERT_TRUE(conn.ok());
