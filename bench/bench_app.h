@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/state.h"
 #include "ipc/command_registry.h"
 #include "ipc/dispatcher.h"
+#include "model/state.h"
 
 namespace tovrell::bench {
 

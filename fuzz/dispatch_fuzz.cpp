@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/register_commands.h"
-#include "app/state.h"
 #include "crypto/schema.h"
 #include "crypto/secret_store.h"
 #include "db/connection.h"
@@ -20,6 +19,7 @@
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
 #include "ipc/json_input.h"
+#include "model/state.h"
 
 namespace {
 

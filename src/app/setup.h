@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "app/state.h"
+#include "model/state.h"
 #include "util/result.h"
 
 namespace tovrell {

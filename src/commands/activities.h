@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
 #include "db/connection.h"
 #include "ipc/command_registry.h"
 #include "ipc/records.h"
+#include "model/state.h"
 #include "util/result.h"
 
 namespace tovrell::commands {

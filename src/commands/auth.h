@@ -4,11 +4,11 @@
 // these functions; session ids and passwords are never written to standard error.
 #include <string>
 
-#include "app/state.h"
 #include "db/connection.h"
 #include "ipc/command_registry.h"
 #include "ipc/json_writer.h"
 #include "ipc/records.h"
+#include "model/state.h"
 #include "util/result.h"
 
 namespace tovrell::commands {

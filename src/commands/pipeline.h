@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
 #include "db/connection.h"
 #include "ipc/records.h"
+#include "model/state.h"
 #include "util/result.h"
 
 namespace tovrell::commands {

@@ -40,8 +40,8 @@
 #include <functional>
 #include <string>
 
-#include "app/state.h"
 #include "db/connection.h"
+#include "model/state.h"
 #include "util/guarded.h"
 #include "util/result.h"
 

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "app/state.h"
 #include "crypto/device.h"
 #include "ipc/command_registry.h"
+#include "model/state.h"
 
 namespace tovrell::crypto {
 

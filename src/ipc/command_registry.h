@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.h"
 #include "ipc/call_args.h"
+#include "model/state.h"
 #include "util/result.h"
 
 namespace tovrell::ipc {

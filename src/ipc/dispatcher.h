@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/state.h"
 #include "ipc/command_registry.h"
 #include "ipc/command_table.h"
 #include "ipc/task_runtime.h"
+#include "model/state.h"
 
 namespace tovrell::ipc {
 

@@ -12,7 +12,6 @@
 #include <variant>
 #include <vector>
 
-#include "app/state.h"
 #include "commands/activities.h"
 #include "commands/calendar.h"
 #include "commands/companies.h"
@@ -23,6 +22,7 @@
 #include "db/connection.h"
 #include "db/list_read_schema.h"
 #include "db/schema.h"
+#include "model/state.h"
 
 using namespace tovrell;
 using namespace tovrell::commands;

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
 #include "commands/companies.h"
 #include "commands/contacts.h"
 #include "db/connection.h"
 #include "db/list_read_schema.h"
 #include "db/schema.h"
+#include "model/state.h"
 
 using namespace tovrell;
 using namespace tovrell::commands;

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
 #include "db/connection.h"
 #include "db/list_read_schema.h"
 #include "db/schema.h"
+#include "model/state.h"
 #include "util/timestamp.h"
 
 namespace tovrell::testing {

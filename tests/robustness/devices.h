@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
 #include "app/temp_dir.h"
 #include "ipc/command_registry.h"
 #include "ipc/dispatcher.h"
+#include "model/state.h"
 #include "support/faulty_relay.h"
 #include "sync/manager.h"
 

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/state.h"
 #include "app/temp_dir.h"
 #include "commands/contacts.h"
 #include "crypto/device.h"
 #include "crypto/schema.h"
 #include "crypto/secret_store.h"
 #include "db/schema.h"
+#include "model/state.h"
 #include "support/faulty_relay.h"
 #include "sync/manager.h"
 
