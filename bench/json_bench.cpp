@@ -9,8 +9,8 @@
 #include "dataset.h"
 #include "figures.h"
 #include "ipc/arg_readers.h"
-#include "ipc/record_json.h"
-#include "ipc/records.h"
+#include "model/record_json.h"
+#include "model/records.h"
 #include "suite.h"
 
 namespace tovrell::bench {

@@ -1,6 +1,6 @@
 #include "app/change_log_commands.h"
 
-#include "ipc/record_json.h"
+#include "model/record_json.h"
 #include "sync/change_tracker.h"
 
 namespace tovrell {

@@ -7,7 +7,7 @@
 
 #include "db/connection.h"
 #include "ipc/command_registry.h"
-#include "ipc/records.h"
+#include "model/records.h"
 #include "model/state.h"
 #include "util/result.h"
 

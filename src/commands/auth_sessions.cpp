@@ -3,7 +3,7 @@
 
 #include "commands/auth.h"
 #include "db/transaction.h"
-#include "ipc/record_json.h"
+#include "model/record_json.h"
 #include "util/timestamp.h"
 #include "util/uuid.h"
 

@@ -3,7 +3,7 @@
 // without a value, or the body's error text unchanged.
 #include <string>
 
-#include "ipc/record_json.h"
+#include "model/record_json.h"
 #include "util/result.h"
 
 namespace tovrell::commands {

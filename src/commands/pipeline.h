@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "db/connection.h"
-#include "ipc/records.h"
+#include "model/records.h"
 #include "model/state.h"
 #include "util/result.h"
 

@@ -8,8 +8,8 @@
 
 #include "db/connection.h"
 #include "ipc/command_registry.h"
-#include "ipc/input_records.h"
-#include "ipc/records.h"
+#include "model/input_records.h"
+#include "model/records.h"
 #include "model/state.h"
 #include "util/result.h"
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "ipc/input_records.h"
+#include "model/input_records.h"
 
 namespace tovrell::ipc {
 

@@ -4,7 +4,7 @@
 // The reason is wrapped into the argument error by the dispatcher's `data` reader.
 #include <nlohmann/json_fwd.hpp>
 
-#include "ipc/input_records.h"
+#include "model/input_records.h"
 #include "util/result.h"
 
 namespace tovrell::ipc {

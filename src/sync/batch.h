@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ipc/records.h"
+#include "model/records.h"
 #include "sync/change_tracker.h"
 #include "util/result.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "db/connection.h"
-#include "ipc/records.h"
+#include "model/records.h"
 #include "sync/field_values.h"
 
 namespace tovrell::sync {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "db/connection.h"
-#include "ipc/records.h"
+#include "model/records.h"
 #include "sync/batch.h"
 #include "sync/relay_client.h"
 #include "sync/sync_log.h"

@@ -16,7 +16,7 @@
 #include "db/schema.h"
 #include "ipc/dispatcher.h"
 #include "ipc/json_input.h"
-#include "ipc/record_json.h"
+#include "model/record_json.h"
 #include "util/random.h"
 #include "util/timestamp.h"
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/deals.h"
-#include "ipc/record_json.h"
+#include "model/record_json.h"
 #include "record_fixture.h"
 
 using namespace tovrell;

@@ -11,7 +11,7 @@
 
 #include "db/schema.h"
 #include "db/transaction.h"
-#include "ipc/record_json.h"
+#include "model/record_json.h"
 #include "util/timestamp.h"
 
 using namespace tovrell;

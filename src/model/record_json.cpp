@@ -1,4 +1,4 @@
-#include "ipc/record_json.h"
+#include "model/record_json.h"
 
 #include <variant>
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ipc/json_writer.h"
-#include "ipc/records.h"
+#include "model/records.h"
 
 namespace tovrell::ipc {
 
