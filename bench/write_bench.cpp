@@ -13,9 +13,9 @@
 #include "commands/record_columns.h"
 #include "dataset.h"
 #include "figures.h"
-#include "ipc/json_writer.h"
 #include "sync/field_values.h"
 #include "suite.h"
+#include "wire/json_writer.h"
 
 namespace tovrell::bench {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "ipc/json_writer.h"
 #include "relay/relay_log.h"
 #include "util/uuid.h"
+#include "wire/json_writer.h"
 
 namespace tovrell::relay {
 namespace {

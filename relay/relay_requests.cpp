@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sync/relay_client_json.h"
+#include "wire/strict_json.h"
 
 namespace tovrell::relay {
 namespace {
@@ -59,7 +59,7 @@ bool too_many_values(std::string_view body, std::size_t limit) {
 
 Result<Json> read_object(std::string_view body) {
   Json value;
-  if (!sync::parse_json_strict(body, value)) return make_error("malformed JSON or a key given twice");
+  if (!wire::parse_json_strict(body, value)) return make_error("malformed JSON or a key given twice");
   if (!value.is_object()) return make_error("expected a JSON object");
   return value;
 }

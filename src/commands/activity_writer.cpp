@@ -1,7 +1,7 @@
 #include "commands/activity_writer.h"
 
-#include "ipc/json_writer.h"
 #include "util/uuid.h"
+#include "wire/json_writer.h"
 
 namespace tovrell::commands {
 namespace {

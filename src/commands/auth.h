@@ -6,10 +6,10 @@
 
 #include "db/connection.h"
 #include "ipc/command_registry.h"
-#include "ipc/json_writer.h"
 #include "model/records.h"
 #include "model/state.h"
 #include "util/result.h"
+#include "wire/json_writer.h"
 
 namespace tovrell::commands {
 

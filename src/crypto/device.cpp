@@ -7,11 +7,11 @@
 #include "crypto/secret_bytes.h"
 #include "crypto/sodium.h"
 #include "db/transaction.h"
-#include "ipc/json_writer.h"
+#include "util/base64.h"
 #include "util/random.h"
 #include "util/timestamp.h"
 #include "util/uuid.h"
-#include "util/base64.h"
+#include "wire/json_writer.h"
 
 namespace tovrell::crypto {
 namespace {

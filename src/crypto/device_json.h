@@ -4,7 +4,7 @@
 #include <string>
 
 #include "crypto/device.h"
-#include "ipc/json_writer.h"
+#include "wire/json_writer.h"
 
 namespace tovrell::crypto {
 

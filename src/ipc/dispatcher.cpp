@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "ipc/arg_readers.h"
-#include "ipc/json_writer.h"
+#include "wire/json_writer.h"
 
 namespace tovrell::ipc {
 namespace {

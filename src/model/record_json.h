@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ipc/json_writer.h"
 #include "model/records.h"
+#include "wire/json_writer.h"
 
 namespace tovrell::ipc {
 

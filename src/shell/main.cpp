@@ -16,9 +16,9 @@
 #include "app/setup.h"
 #include "ipc/dispatcher.h"
 #include "ipc/json_input.h"
-#include "ipc/json_writer.h"
 #include "shell/shell_hooks.h"
 #include "shell/test_switches.h"
+#include "wire/json_writer.h"
 #ifdef TOVRELL_SMOKE_PROBE
 #include "shell/smoke_probe.h"
 #endif

@@ -1,6 +1,6 @@
 #include "shell/page_scripts.h"
 
-#include "ipc/json_writer.h"
+#include "wire/json_writer.h"
 
 namespace tovrell::shell {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "db/transaction.h"
-#include "ipc/json_writer.h"
+#include "wire/json_writer.h"
 
 namespace tovrell::sync {
 namespace {

@@ -5,8 +5,8 @@
 #include <array>
 #include <limits>
 
-#include "ipc/json_writer.h"
 #include "ipc/record_shapes.h"
+#include "wire/json_writer.h"
 
 namespace tovrell::sync {
 namespace {

@@ -1,6 +1,6 @@
 #include "sync/field_values.h"
 
-#include "ipc/json_writer.h"
+#include "wire/json_writer.h"
 
 namespace tovrell::sync {
 

@@ -1,7 +1,7 @@
 #include "sync/manager.h"
 
 #include "crypto/secret_store.h"
-#include "ipc/json_writer.h"
+#include "wire/json_writer.h"
 
 namespace tovrell::sync {
 namespace {

@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ipc/json_writer.h"
 #include "sync/manager.h"
 #include "util/random.h"
 #include "util/timestamp.h"
+#include "wire/json_writer.h"
 
 namespace tovrell::sync {
 namespace {

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "ipc/json_writer.h"
 #include "sync/relay_client_http.h"
-#include "sync/relay_client_json.h"
+#include "wire/json_writer.h"
+#include "wire/strict_json.h"
 
 namespace tovrell::sync {
 namespace {
@@ -107,7 +107,7 @@ Result<T> read_reply(const HttpReply& reply, Reader reader) {
   if (reply.body_error) return make_error(*reply.body_error);
   Json value;
   T record{};
-  if (!parse_json_strict(reply.body, value) || !reader(value, record)) return make_error(kDecodeError);
+  if (!wire::parse_json_strict(reply.body, value) || !reader(value, record)) return make_error(kDecodeError);
   return record;
 }
 

@@ -1,8 +1,8 @@
 #include "sync/sync_commands.h"
 
-#include "ipc/json_writer.h"
 #include "ipc/task_runtime.h"
 #include "sync/manager.h"
+#include "wire/json_writer.h"
 
 namespace tovrell::sync {
 

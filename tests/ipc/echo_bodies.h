@@ -5,7 +5,7 @@
 
 #include "ipc/command_registry.h"
 #include "ipc/command_table.h"
-#include "ipc/json_writer.h"
+#include "wire/json_writer.h"
 
 namespace tovrell::ipc::testing {
 

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "ipc/json_writer.h"
 #include "support/faulty_relay.h"
 #include "sync/relay_client.h"
 #include "sync/relay_client_http.h"
+#include "wire/json_writer.h"
 
 namespace tovrell::sync {
 namespace {

@@ -2,9 +2,9 @@
 
 
 #include "app/assets.h"
-#include "util/base64.h"
 #include "ipc/json_input.h"
-#include "ipc/json_writer.h"
+#include "util/base64.h"
+#include "wire/json_writer.h"
 
 namespace tovrell::driver {
 namespace {

@@ -1,11 +1,11 @@
-#include "sync/relay_client_json.h"
+#include "wire/strict_json.h"
 
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
-namespace tovrell::sync {
+namespace tovrell::wire {
 
 bool parse_json_strict(std::string_view text, nlohmann::json& out) {
   // The parser would skip a UTF-8 byte-order mark, which is not white space.
@@ -39,4 +39,4 @@ bool parse_json_strict(std::string_view text, nlohmann::json& out) {
   return !duplicate && !out.is_discarded();
 }
 
-}  // namespace tovrell::sync
+}  // namespace tovrell::wire

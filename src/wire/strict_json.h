@@ -6,9 +6,9 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
-namespace tovrell::sync {
+namespace tovrell::wire {
 
 // True and `out` set when `text` is such a value; false (and `out` unspecified) otherwise.
 bool parse_json_strict(std::string_view text, nlohmann::json& out);
 
-}  // namespace tovrell::sync
+}  // namespace tovrell::wire

@@ -1,4 +1,4 @@
-#include "ipc/json_writer.h"
+#include "wire/json_writer.h"
 
 #include <charconv>
 #include <cmath>
