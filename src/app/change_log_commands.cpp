@@ -1,7 +1,7 @@
 #include "app/change_log_commands.h"
 
 #include "model/record_json.h"
-#include "sync/change_tracker.h"
+#include "storage/change_tracker.h"
 
 namespace tovrell {
 

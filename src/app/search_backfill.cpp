@@ -1,7 +1,7 @@
 #include "app/search_backfill.h"
 
-#include "commands/search_entries.h"
 #include "db/transaction.h"
+#include "storage/search_entries.h"
 
 namespace tovrell {
 namespace {

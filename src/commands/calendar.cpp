@@ -7,7 +7,7 @@
 #include "commands/list_rows.h"
 #include "commands/record_columns.h"
 #include "commands/record_frame.h"
-#include "sync/change_tracker.h"
+#include "storage/change_tracker.h"
 #include "util/timestamp.h"
 #include "util/uuid.h"
 

@@ -3,14 +3,12 @@
 #include <string_view>
 #include <utility>
 
-#include "commands/activity_writer.h"
 #include "commands/list_rows.h"
 #include "commands/list_search.h"
 #include "commands/record_columns.h"
 #include "commands/record_frame.h"
-#include "commands/search_entries.h"
 #include "db/list_read_schema.h"
-#include "sync/change_tracker.h"
+#include "storage/change_tracker.h"
 #include "util/timestamp.h"
 #include "util/uuid.h"
 

@@ -3,12 +3,11 @@
 #include <string_view>
 #include <utility>
 
-#include "commands/activity_writer.h"
 #include "commands/list_rows.h"
 #include "commands/record_columns.h"
 #include "commands/record_frame.h"
-#include "commands/search_entries.h"
-#include "sync/change_tracker.h"
+#include "storage/change_tracker.h"
+#include "storage/search_entries.h"
 #include "util/timestamp.h"
 #include "util/uuid.h"
 

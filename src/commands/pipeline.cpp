@@ -3,12 +3,12 @@
 #include <optional>
 #include <string_view>
 
-#include "commands/activity_writer.h"
 #include "commands/deals.h"
 #include "commands/list_rows.h"
 #include "commands/record_frame.h"
-#include "commands/search_entries.h"
-#include "sync/change_tracker.h"
+#include "storage/activity_writer.h"
+#include "storage/change_tracker.h"
+#include "storage/search_entries.h"
 #include "util/compensated_sum.h"
 #include "util/timestamp.h"
 

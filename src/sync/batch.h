@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/records.h"
-#include "sync/change_tracker.h"
+#include "storage/change_tracker.h"
 #include "util/result.h"
 
 namespace tovrell::sync {

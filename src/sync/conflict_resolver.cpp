@@ -5,11 +5,11 @@
 #include <optional>
 #include <unordered_map>
 
-#include "commands/search_entries.h"
 #include "db/statement_cache.h"
 #include "db/transaction.h"
 #include "ipc/json_input.h"
-#include "sync/change_tracker.h"
+#include "storage/change_tracker.h"
+#include "storage/search_entries.h"
 #include "sync/conflict_resolver_tables.h"
 #include "util/timestamp.h"
 

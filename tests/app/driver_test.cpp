@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/setup.h"
-#include "sync/change_tracker.h"
+#include "storage/change_tracker.h"
 #include "temp_dir.h"
 
 namespace tovrell {

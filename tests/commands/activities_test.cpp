@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/activity_writer.h"
 #include "record_fixture.h"
+#include "storage/activity_writer.h"
 
 using namespace tovrell;
 using namespace tovrell::commands;

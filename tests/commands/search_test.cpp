@@ -5,9 +5,9 @@
 #include "commands/activities.h"
 #include "commands/companies.h"
 #include "commands/contacts.h"
-#include "commands/search_entries.h"
 #include "commands/search_query.h"
 #include "record_fixture.h"
+#include "storage/search_entries.h"
 
 using namespace tovrell;
 using namespace tovrell::commands;

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "robustness/devices.h"
-#include "sync/change_tracker.h"
+#include "storage/change_tracker.h"
 
 namespace tovrell::robustness {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/search_entries.h"
 #include "db/schema.h"
+#include "storage/search_entries.h"
 #include "sync/conflict_resolver_tables.h"
 #include "util/uuid.h"
 

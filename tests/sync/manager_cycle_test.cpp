@@ -6,7 +6,7 @@
 
 #include "commands/notes.h"
 #include "manager_fixture.h"
-#include "sync/change_tracker.h"
+#include "storage/change_tracker.h"
 #include "util/base64.h"
 #include "util/timestamp.h"
 

@@ -1,4 +1,4 @@
-#include "sync/change_tracker.h"
+#include "storage/change_tracker.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

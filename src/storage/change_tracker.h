@@ -13,7 +13,7 @@
 
 #include "db/connection.h"
 #include "model/records.h"
-#include "sync/field_values.h"
+#include "storage/field_values.h"
 
 namespace tovrell::sync {
 

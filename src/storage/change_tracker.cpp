@@ -1,4 +1,4 @@
-#include "sync/change_tracker.h"
+#include "storage/change_tracker.h"
 
 #include <algorithm>
 #include <cmath>

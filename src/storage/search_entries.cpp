@@ -1,4 +1,4 @@
-#include "commands/search_entries.h"
+#include "storage/search_entries.h"
 
 #include <string>
 #include <vector>

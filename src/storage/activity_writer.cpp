@@ -1,4 +1,4 @@
-#include "commands/activity_writer.h"
+#include "storage/activity_writer.h"
 
 #include "util/uuid.h"
 #include "wire/json_writer.h"

@@ -1,4 +1,4 @@
-#include "sync/field_values.h"
+#include "storage/field_values.h"
 
 #include "wire/json_writer.h"
 
