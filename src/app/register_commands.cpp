@@ -1,7 +1,6 @@
 #include "app/register_commands.h"
 
 // One include and one call per module, in the order of the command table.
-#include "app/change_log_commands.h"
 #include "commands/activities.h"
 #include "commands/auth.h"
 #include "commands/calendar.h"
@@ -11,6 +10,7 @@
 #include "commands/notes.h"
 #include "commands/tasks.h"
 #include "crypto/device_commands.h"
+#include "sync/change_log_commands.h"
 #include "sync/sync_commands.h"
 
 namespace tovrell {
@@ -24,7 +24,7 @@ void register_all_commands(ipc::CommandRegistry& registry) {
   commands::register_notes_commands(registry);
   commands::register_calendar_commands(registry);
   commands::register_activities_commands(registry);
-  register_change_log_commands(registry);
+  sync::register_change_log_commands(registry);
   sync::register_sync_commands(registry);
   crypto::register_device_commands(registry);
 }

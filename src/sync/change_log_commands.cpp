@@ -1,23 +1,23 @@
-#include "app/change_log_commands.h"
+#include "sync/change_log_commands.h"
 
 #include "model/record_json.h"
 #include "storage/change_tracker.h"
 
-namespace tovrell {
+namespace tovrell::sync {
 
 void register_change_log_commands(ipc::CommandRegistry& registry) {
   registry.bind("get_unsynced_ops", [](ipc::CallArgs& a, AppState& s) -> Result<std::string> {
     // The limit goes to SQLite unchanged: 0 gives none, a negative value every waiting row.
     const std::int64_t limit = a.optional_i64("limit").value_or(kDefaultUnsyncedLimit);
     TOVRELL_ASSIGN(auto conn, s.db->conn.lock());
-    TOVRELL_ASSIGN(auto rows, sync::get_unsynced(*conn, limit));
+    TOVRELL_ASSIGN(auto rows, get_unsynced(*conn, limit));
     return ipc::to_json(rows);
   });
   registry.bind("sync_force_resync", [](ipc::CallArgs&, AppState& s) -> Result<std::string> {
     TOVRELL_ASSIGN(auto conn, s.db->conn.lock());
-    TOVRELL_ASSIGN(std::int64_t queued, sync::force_resync(*conn));
+    TOVRELL_ASSIGN(std::int64_t queued, force_resync(*conn));
     return std::to_string(queued);
   });
 }
 
-}  // namespace tovrell
+}  // namespace tovrell::sync
