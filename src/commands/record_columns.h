@@ -1,6 +1,6 @@
 #pragma once
 // The statements, parameters, row reader and change-log texts of a record kind, read off its column
-// table (ipc/record_shapes.h). SQL is built once per kind from the table's fixed names only.
+// table (model/record_shapes.h). SQL is built once per kind from the table's fixed names only.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,10 +10,10 @@
 #include <variant>
 
 #include "db/connection.h"
-#include "ipc/json_writer.h"
-#include "ipc/record_shapes.h"
-#include "sync/field_values.h"
+#include "model/record_shapes.h"
+#include "storage/field_values.h"
 #include "util/result.h"
+#include "wire/json_writer.h"
 
 namespace tovrell::commands {
 

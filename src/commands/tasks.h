@@ -16,7 +16,7 @@
 namespace tovrell::commands {
 
 // Status and priority left out of the input are stored as the task table's fallbacks ("todo",
-// "medium"; ipc/record_shapes.h), on create and on every update.
+// "medium"; model/record_shapes.h), on create and on every update.
 inline constexpr const char* kDoneTaskStatus = "done";
 
 // The thirteen task columns in record order; required texts must be text, optional ones text or NULL.

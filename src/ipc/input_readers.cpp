@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "ipc/json_input.h"
-#include "ipc/record_shapes.h"
+#include "model/record_shapes.h"
 
 namespace tovrell::ipc {
 namespace {

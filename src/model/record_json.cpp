@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "ipc/record_shapes.h"
+#include "model/record_shapes.h"
 
 namespace tovrell::ipc {
 namespace {

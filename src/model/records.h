@@ -1,7 +1,7 @@
 #pragma once
 // The records that commands hand back to the page, one plain struct per kind, fields in the order of
 // their JSON form (see record_json.h). Optional fields are empty where the row holds NULL. The six
-// record kinds map their members to columns in ipc/record_shapes.h.
+// record kinds map their members to columns in model/record_shapes.h.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -5,7 +5,7 @@
 #include <array>
 #include <limits>
 
-#include "ipc/record_shapes.h"
+#include "model/record_shapes.h"
 #include "wire/json_writer.h"
 
 namespace tovrell::sync {

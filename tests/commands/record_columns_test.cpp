@@ -14,8 +14,8 @@
 #include "db/connection.h"
 #include "db/list_read_schema.h"
 #include "db/schema.h"
-#include "ipc/record_json.h"
-#include "ipc/record_shapes.h"
+#include "model/record_json.h"
+#include "model/record_shapes.h"
 
 namespace tovrell {
 namespace {

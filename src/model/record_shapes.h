@@ -13,8 +13,8 @@
 #include <string_view>
 #include <variant>
 
-#include "ipc/input_records.h"
-#include "ipc/records.h"
+#include "model/input_records.h"
+#include "model/records.h"
 
 namespace tovrell::ipc {
 
