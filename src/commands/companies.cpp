@@ -8,7 +8,9 @@
 #include "commands/record_columns.h"
 #include "commands/record_frame.h"
 #include "db/list_read_schema.h"
+#include "storage/activity_writer.h"
 #include "storage/change_tracker.h"
+#include "storage/search_entries.h"
 #include "util/timestamp.h"
 #include "util/uuid.h"
 

@@ -6,6 +6,7 @@
 #include "commands/list_rows.h"
 #include "commands/record_columns.h"
 #include "commands/record_frame.h"
+#include "storage/activity_writer.h"
 #include "storage/change_tracker.h"
 #include "storage/search_entries.h"
 #include "util/timestamp.h"
