@@ -13,7 +13,7 @@
 #include "commands/record_columns.h"
 #include "dataset.h"
 #include "figures.h"
-#include "sync/field_values.h"
+#include "storage/field_values.h"
 #include "suite.h"
 #include "wire/json_writer.h"
 
