@@ -59,23 +59,27 @@ bool too_many_values(std::string_view body, std::size_t limit) {
 
 Result<Json> read_object(std::string_view body) {
   Json value;
-  if (!wire::parse_json_strict(body, value)) return make_error("malformed JSON or a key given twice");
-  if (!value.is_object()) return make_error("expected a JSON object");
+  if (!wire::parse_json_strict(body, value))
+    return make_error("malformed JSON or a key given twice", ErrorKind::kBadInput);
+  if (!value.is_object()) return make_error("expected a JSON object", ErrorKind::kBadInput);
   return value;
 }
 
 Result<std::string> string_field(const Json& object, const char* key, std::size_t max_bytes, bool allow_empty = true) {
   auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return make_error(std::string("missing or invalid field `") + key + "`");
+  if (it == object.end() || !it->is_string())
+    return make_error(std::string("missing or invalid field `") + key + "`", ErrorKind::kBadInput);
   std::string value = it->get<std::string>();
-  if (value.size() > max_bytes) return make_error(std::string("field `") + key + "` is too long");
-  if (!allow_empty && value.empty()) return make_error(std::string("field `") + key + "` is empty");
+  if (value.size() > max_bytes) return make_error(std::string("field `") + key + "` is too long", ErrorKind::kBadInput);
+  if (!allow_empty && value.empty())
+    return make_error(std::string("field `") + key + "` is empty", ErrorKind::kBadInput);
   return value;
 }
 
 Result<Json*> array_field(Json& object, const char* key) {
   auto it = object.find(key);
-  if (it == object.end() || !it->is_array()) return make_error(std::string("missing or invalid field `") + key + "`");
+  if (it == object.end() || !it->is_array())
+    return make_error(std::string("missing or invalid field `") + key + "`", ErrorKind::kBadInput);
   return &*it;
 }
 
@@ -111,22 +115,22 @@ Result<LoginRequest> read_login_request(std::string_view body) {
 Result<PushRequest> read_push_request(std::string_view body, ListLimits limits) {
   // A target is an object of two strings; spare room for keys the relay ignores.
   if (limits.max_targets && too_many_values(body, limits.max_targets * 8 + kSpareValues)) {
-    return make_error("too many targets (at most " + std::to_string(limits.max_targets) + ")");
+    return make_error("too many targets (at most " + std::to_string(limits.max_targets) + ")", ErrorKind::kBadInput);
   }
   TOVRELL_ASSIGN(auto object, read_object(body));
   PushRequest request;
   TOVRELL_ASSIGN(request.auth, read_auth(object));
   TOVRELL_ASSIGN(Json* targets, array_field(object, "targets"));
   if (limits.max_targets && targets->size() > limits.max_targets) {
-    return make_error("too many targets (at most " + std::to_string(limits.max_targets) + ")");
+    return make_error("too many targets (at most " + std::to_string(limits.max_targets) + ")", ErrorKind::kBadInput);
   }
   for (auto& target : *targets) {
-    if (!target.is_object()) return make_error("every target must be a JSON object");
+    if (!target.is_object()) return make_error("every target must be a JSON object", ErrorKind::kBadInput);
     OutgoingMessage message;
     TOVRELL_ASSIGN(message.target_device_id, string_field(target, "target_device_id", kMaxIdBytes, false));
     auto payload = target.find("encrypted_payload");
     if (payload == target.end() || !payload->is_string()) {
-      return make_error("missing or invalid field `encrypted_payload`");
+      return make_error("missing or invalid field `encrypted_payload`", ErrorKind::kBadInput);
     }
     // Payloads are most of a push: moved, not copied.
     message.encrypted_payload = std::move(payload->get_ref<std::string&>());
@@ -142,17 +146,17 @@ Result<DeviceAuth> read_pull_request(std::string_view body) {
 
 Result<AckRequest> read_ack_request(std::string_view body, ListLimits limits) {
   if (limits.max_ids && too_many_values(body, limits.max_ids + kSpareValues)) {
-    return make_error("too many message ids (at most " + std::to_string(limits.max_ids) + ")");
+    return make_error("too many message ids (at most " + std::to_string(limits.max_ids) + ")", ErrorKind::kBadInput);
   }
   TOVRELL_ASSIGN(auto object, read_object(body));
   AckRequest request;
   TOVRELL_ASSIGN(request.auth, read_auth(object));
   TOVRELL_ASSIGN(Json* ids, array_field(object, "message_ids"));
   if (limits.max_ids && ids->size() > limits.max_ids) {
-    return make_error("too many message ids (at most " + std::to_string(limits.max_ids) + ")");
+    return make_error("too many message ids (at most " + std::to_string(limits.max_ids) + ")", ErrorKind::kBadInput);
   }
   for (const auto& id : *ids) {
-    if (!id.is_string()) return make_error("every message id must be a string");
+    if (!id.is_string()) return make_error("every message id must be a string", ErrorKind::kBadInput);
     request.message_ids.push_back(id.get<std::string>());
   }
   return request;

@@ -42,7 +42,7 @@ Status create_dirs(const std::filesystem::path& dir) {
   const int code = errno;
   // Another process may have made it in the meantime; anything else in the way is an error.
   if (code == EEXIST && is_existing_dir(dir)) return {};
-  return make_error(os_error_text(code));
+  return make_error(os_error_text(code), ErrorKind::kIo);
 }
 
 }  // namespace
@@ -52,8 +52,9 @@ Status create_private_dir_all(const std::filesystem::path& dir) {
   if (dir.empty()) return {};
   // The folder holds the databases and keys: an existing one open to others is made owner-only.
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return make_error(os_error_text(errno));
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0) return make_error(os_error_text(errno));
+  if (::stat(dir.c_str(), &st) != 0) return make_error(os_error_text(errno), ErrorKind::kIo);
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0)
+    return make_error(os_error_text(errno), ErrorKind::kIo);
   return {};
 }
 

@@ -41,7 +41,7 @@ Status socket_address(const std::filesystem::path& data_dir, SocketAddress& out)
   out.addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof out.addr.sun_path) {
     out.dir_fd = ::open(data_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (out.dir_fd < 0) return make_error(os_error_text(errno));
+    if (out.dir_fd < 0) return make_error(os_error_text(errno), ErrorKind::kIo);
     path = "/proc/self/fd/" + std::to_string(out.dir_fd) + "/" + kInstanceSocketFile;
   }
   std::memcpy(out.addr.sun_path, path.c_str(), path.size() + 1);
@@ -86,7 +86,7 @@ bool is_plain_token(std::string_view s) {
 Result<std::optional<InstanceLock>> InstanceLock::acquire(const std::filesystem::path& data_dir) {
   const std::filesystem::path lock_path = data_dir / kInstanceLockFile;
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return make_error(os_error_text(errno));
+  if (lock_fd < 0) return make_error(os_error_text(errno), ErrorKind::kIo);
   int rc;
   do rc = ::flock(lock_fd, LOCK_EX | LOCK_NB);
   while (rc != 0 && errno == EINTR);
@@ -94,7 +94,7 @@ Result<std::optional<InstanceLock>> InstanceLock::acquire(const std::filesystem:
     int code = errno;
     ::close(lock_fd);
     if (code == EWOULDBLOCK) return std::optional<InstanceLock>();
-    return make_error(os_error_text(code));
+    return make_error(os_error_text(code), ErrorKind::kIo);
   }
   return std::optional<InstanceLock>(InstanceLock(lock_fd, listen_on(data_dir)));
 }
@@ -128,12 +128,13 @@ Status hand_over_to_running_instance(const std::filesystem::path& data_dir, std:
   int fd = -1;
   for (;;) {
     fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return make_error(os_error_text(errno));
+    if (fd < 0) return make_error(os_error_text(errno), ErrorKind::kIo);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.addr), sizeof address.addr) == 0) break;
     int code = errno;
     ::close(fd);
     bool not_yet = code == ENOENT || code == ECONNREFUSED;
-    if (!not_yet || std::chrono::steady_clock::now() >= retry_until) return make_error(os_error_text(code));
+    if (!not_yet || std::chrono::steady_clock::now() >= retry_until)
+      return make_error(os_error_text(code), ErrorKind::kIo);
     ::usleep(50'000);
   }
   std::string request(kRequestVerb);
@@ -142,7 +143,7 @@ Status hand_over_to_running_instance(const std::filesystem::path& data_dir, std:
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
     int code = errno;
     ::close(fd);
-    return make_error(os_error_text(code));
+    return make_error(os_error_text(code), ErrorKind::kIo);
   }
   std::string answer;
   char buffer[16];

@@ -36,7 +36,7 @@ Status run_record_write(db::Connection& conn, const RecordWrite& write) {
   TOVRELL_ASSIGN(auto tx, db::Transaction::begin(conn));
   TOVRELL_TRY(required(conn, write.prepare));
   TOVRELL_TRY(required(conn, write.statement));
-  if (write.require_row && conn.changes() == 0) return make_error(db::kNoRowsError);
+  if (write.require_row && conn.changes() == 0) return make_error(db::kNoRowsError, ErrorKind::kNotFound);
   TOVRELL_TRY(required(conn, write.remove_search));
   TOVRELL_TRY(best_effort(conn, write.activity));
   TOVRELL_TRY(best_effort(conn, write.search_entry));

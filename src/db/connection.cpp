@@ -44,6 +44,18 @@ std::string describe_failure(int extended_code, const std::string& message) {
          ", extended_code: " + std::to_string(extended_code) + " }, Some(\"" + message + "\"))";
 }
 
+ErrorKind error_kind_of(int result_code) {
+  switch (result_code & 0xFF) {
+    case SQLITE_CONSTRAINT: return ErrorKind::kConstraint;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM: return ErrorKind::kTransient;
+    case SQLITE_IOERR:
+    case SQLITE_FULL: return ErrorKind::kIo;
+    default: return ErrorKind::kOther;
+  }
+}
+
 // Preparing costs 10-35 us a statement (the parse, the plan, the triggers and indexes a write keeps),
 // often more than running it; a command prepares the same few texts on every call. Bounded: beyond
 // `kLimit` idle statements a released one is finalized.
@@ -111,7 +123,7 @@ Result<Connection> Connection::open(const std::string& path) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     int code = db ? sqlite3_extended_errcode(db) : rc;
     if (db) sqlite3_close_v2(db);
-    return make_error(describe_failure(code, message + ": " + path));
+    return make_error(describe_failure(code, message + ": " + path), error_kind_of(code));
   }
   Connection conn(db);
   sqlite3_extended_result_codes(db, 1);
@@ -119,7 +131,8 @@ Result<Connection> Connection::open(const std::string& path) {
   // Debian's SQLite leaves enforcement off by default; every connection switches it on itself.
   int enabled = 0;
   rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enabled);
-  if (rc != SQLITE_OK || enabled != 1) return make_error(describe_failure(rc, "could not enable foreign keys"));
+  if (rc != SQLITE_OK || enabled != 1)
+    return make_error(describe_failure(rc, "could not enable foreign keys"), error_kind_of(rc));
   return conn;
 }
 
@@ -129,7 +142,7 @@ Status Connection::exec(const char* sql) {
   if (rc != SQLITE_OK) {
     std::string message = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    return make_error(message);
+    return make_error(message, error_kind_of(sqlite3_extended_errcode(db_)));
   }
   return {};
 }
@@ -140,7 +153,8 @@ Status Connection::exec_detailed(const char* sql) {
   if (rc != SQLITE_OK) {
     std::string message = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    return make_error(describe_failure(sqlite3_extended_errcode(db_), message));
+    const int code = sqlite3_extended_errcode(db_);
+    return make_error(describe_failure(code, message), error_kind_of(code));
   }
   return {};
 }
@@ -194,12 +208,14 @@ Result<Statement> Statement::prepare(const Connection& conn, std::string_view sq
   int rc = sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     if (stmt) sqlite3_finalize(stmt);
-    return make_error(sqlite3_errmsg(conn.raw()));
+    return make_error(sqlite3_errmsg(conn.raw()), error_kind_of(sqlite3_extended_errcode(conn.raw())));
   }
   return Statement(stmt, conn.raw(), conn.pool_, std::move(text));
 }
 
-Error Statement::db_error() const { return make_error(sqlite3_errmsg(db_)); }
+Error Statement::db_error() const {
+  return make_error(sqlite3_errmsg(db_), error_kind_of(sqlite3_extended_errcode(db_)));
+}
 
 #define TOVRELL_BIND_CHECK(call) \
   if ((call) != SQLITE_OK) return db_error();  \

@@ -20,6 +20,10 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // The diagnostic form of a database failure used in fatal reports: result code and message.
 std::string describe_failure(int extended_code, const std::string& message);
 
+// The kind of error a (primary or extended) SQLite result code is: constraint, transient (busy,
+// locked, out of memory), I/O (an I/O error or a full disk), or other.
+ErrorKind error_kind_of(int result_code);
+
 // Statements a connection prepared that are idle, kept for the next prepare of the same text.
 class StatementPool;
 
@@ -116,12 +120,12 @@ class Statement {
   std::string sql_;
 };
 
-// Reads the one row a query must give (or "Query returned no rows").
+// Reads the one row a query must give (or "Query returned no rows", a not-found error).
 template <typename T, typename RowReader>
 Result<T> query_one(Statement& stmt, RowReader&& read_row) {
   auto stepped = stmt.step();
   if (!stepped.ok()) return stepped.take_error();
-  if (!*stepped) return make_error(kNoRowsError);
+  if (!*stepped) return make_error(kNoRowsError, ErrorKind::kNotFound);
   return read_row(stmt);
 }
 

@@ -114,7 +114,7 @@ Status Transaction::commit() {
   if (!conn) return make_error("transaction already finished");
   if (!conn->in_transaction()) {
     turn_.release();
-    return make_error("transaction was rolled back: " + conn->last_error());
+    return make_error("transaction was rolled back: " + conn->last_error(), error_kind_of(conn->last_error_code()));
   }
   auto done = conn->exec("COMMIT");
   if (!done.ok() && conn->in_transaction()) (void)conn->exec("ROLLBACK");

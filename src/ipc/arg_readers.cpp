@@ -24,9 +24,9 @@ std::string missing_key(std::string_view command, std::string_view key) {
 template <typename Record, typename ValueReader>
 Result<Record> read_input(const json& args, std::string_view command, std::string_view key, ValueReader from_value) {
   const json* value = find_key(args, key);
-  if (value == nullptr) return make_error(invalid_args(key, command, missing_key(command, key)));
+  if (value == nullptr) return make_error(invalid_args(key, command, missing_key(command, key)), ErrorKind::kBadInput);
   Result<Record> record = from_value(*value);
-  if (!record.ok()) return make_error(invalid_args(key, command, record.error()));
+  if (!record.ok()) return make_error(invalid_args(key, command, record.error()), ErrorKind::kBadInput);
   return record;
 }
 
@@ -40,8 +40,9 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 
 Result<std::string> read_text(const json& args, std::string_view command, std::string_view key) {
   const json* value = find_key(args, key);
-  if (value == nullptr) return make_error(invalid_args(key, command, missing_key(command, key)));
-  if (!value->is_string()) return make_error(invalid_args(key, command, invalid_type(*value, kExpectString)));
+  if (value == nullptr) return make_error(invalid_args(key, command, missing_key(command, key)), ErrorKind::kBadInput);
+  if (!value->is_string())
+    return make_error(invalid_args(key, command, invalid_type(*value, kExpectString)), ErrorKind::kBadInput);
   return value->get<std::string>();
 }
 
@@ -49,7 +50,8 @@ Result<std::optional<std::string>> read_optional_text(const json& args, std::str
                                                       std::string_view key) {
   const json* value = find_key(args, key);
   if (value == nullptr || value->is_null()) return std::optional<std::string>();
-  if (!value->is_string()) return make_error(invalid_args(key, command, invalid_type(*value, kExpectString)));
+  if (!value->is_string())
+    return make_error(invalid_args(key, command, invalid_type(*value, kExpectString)), ErrorKind::kBadInput);
   return std::optional<std::string>(value->get<std::string>());
 }
 
@@ -60,11 +62,11 @@ Result<std::optional<std::int64_t>> read_optional_integer(const json& args, std:
   if (value->is_number_unsigned()) {
     auto n = value->get<std::uint64_t>();
     if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return make_error(invalid_args(key, command, invalid_value(*value, kExpectI64)));
+      return make_error(invalid_args(key, command, invalid_value(*value, kExpectI64)), ErrorKind::kBadInput);
     return std::optional<std::int64_t>(static_cast<std::int64_t>(n));
   }
   if (value->is_number_integer()) return std::optional<std::int64_t>(value->get<std::int64_t>());
-  return make_error(invalid_args(key, command, invalid_type(*value, kExpectI64)));
+  return make_error(invalid_args(key, command, invalid_type(*value, kExpectI64)), ErrorKind::kBadInput);
 }
 
 Result<ContactInput> read_contact_input(const json& args, std::string_view command, std::string_view key) {
@@ -112,7 +114,7 @@ Result<ArgValue> read_argument(const json& args, std::string_view command, const
     case ArgKind::kCalendarEventInput:
       return wrap(read_calendar_event_input(args, command, spec.key));
   }
-  return make_error(invalid_args(spec.key, command, "unknown argument kind"));
+  return make_error(invalid_args(spec.key, command, "unknown argument kind"), ErrorKind::kBadInput);
 }
 
 Result<CallArgs> read_arguments(const json& args, const CommandSpec& spec) {

@@ -74,7 +74,7 @@ template <>
 struct Shape<CalendarEventInput> : InputShape<CalendarEvent> {};
 
 Result<std::string> read_string(const json& v) {
-  if (!v.is_string()) return make_error(invalid_type(v, kExpectString));
+  if (!v.is_string()) return make_error(invalid_type(v, kExpectString), ErrorKind::kBadInput);
   return v.get<std::string>();
 }
 
@@ -86,7 +86,7 @@ Result<std::optional<std::string>> read_optional_string(const json& v) {
 
 Result<std::optional<double>> read_optional_double(const json& v) {
   if (v.is_null()) return std::optional<double>();
-  if (!v.is_number()) return make_error(invalid_type(v, kExpectF64));
+  if (!v.is_number()) return make_error(invalid_type(v, kExpectF64), ErrorKind::kBadInput);
   return std::optional<double>(v.get<double>());
 }
 
@@ -95,20 +95,21 @@ Result<std::optional<std::int32_t>> read_optional_i32(const json& v) {
   if (v.is_null()) return std::optional<std::int32_t>();
   if (v.is_number_unsigned()) {
     auto n = v.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(Limits::max())) return make_error(invalid_value(v, kExpectI32));
+    if (n > static_cast<std::uint64_t>(Limits::max()))
+      return make_error(invalid_value(v, kExpectI32), ErrorKind::kBadInput);
     return std::optional<std::int32_t>(static_cast<std::int32_t>(n));
   }
   if (v.is_number_integer()) {
     auto n = v.get<std::int64_t>();
-    if (n < Limits::min() || n > Limits::max()) return make_error(invalid_value(v, kExpectI32));
+    if (n < Limits::min() || n > Limits::max()) return make_error(invalid_value(v, kExpectI32), ErrorKind::kBadInput);
     return std::optional<std::int32_t>(static_cast<std::int32_t>(n));
   }
-  return make_error(invalid_type(v, kExpectI32));
+  return make_error(invalid_type(v, kExpectI32), ErrorKind::kBadInput);
 }
 
 Result<std::optional<bool>> read_optional_bool(const json& v) {
   if (v.is_null()) return std::optional<bool>();
-  if (!v.is_boolean()) return make_error(invalid_type(v, kExpectBoolean));
+  if (!v.is_boolean()) return make_error(invalid_type(v, kExpectBoolean), ErrorKind::kBadInput);
   return std::optional<bool>(v.get<bool>());
 }
 
@@ -152,7 +153,8 @@ Result<Record> from_object(const json& object) {
     }
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (is_required(fields[i]) && !met[i]) return make_error("missing field `" + std::string(fields[i].name) + "`");
+    if (is_required(fields[i]) && !met[i])
+      return make_error("missing field `" + std::string(fields[i].name) + "`", ErrorKind::kBadInput);
   }
   return record;
 }
@@ -164,12 +166,14 @@ Result<Record> from_array(const json& array) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (array.size() == i) {
       return make_error("invalid length " + std::to_string(i) + ", expected struct " +
-                        std::string(Shape<Record>::kName) + " with " + std::to_string(fields.size()) + " elements");
+                            std::string(Shape<Record>::kName) + " with " + std::to_string(fields.size()) + " elements",
+                        ErrorKind::kBadInput);
     }
     TOVRELL_TRY(read_field(record, fields[i], array[i]));
   }
   if (array.size() > fields.size()) {
-    return make_error("invalid length " + std::to_string(array.size()) + ", expected fewer elements in array");
+    return make_error("invalid length " + std::to_string(array.size()) + ", expected fewer elements in array",
+                      ErrorKind::kBadInput);
   }
   return record;
 }
@@ -178,7 +182,7 @@ template <typename Record>
 Result<Record> from_value(const json& value) {
   if (value.is_object()) return from_object<Record>(value);
   if (value.is_array()) return from_array<Record>(value);
-  return make_error(invalid_type(value, "struct " + std::string(Shape<Record>::kName)));
+  return make_error(invalid_type(value, "struct " + std::string(Shape<Record>::kName)), ErrorKind::kBadInput);
 }
 
 }  // namespace

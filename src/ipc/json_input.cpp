@@ -43,7 +43,7 @@ Result<nlohmann::json> parse_json(std::string_view text) {
   try {
     return nlohmann::json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
-    return make_error(e.what());
+    return make_error(e.what(), ErrorKind::kBadInput);
   }
 }
 

@@ -99,7 +99,7 @@ Status record_stored_update(db::Connection& conn, std::string_view entity_type, 
   TOVRELL_ASSIGN(auto select, db::Statement::prepare(conn, std::string("SELECT * FROM ") + table->table + " WHERE id = ?1"));
   TOVRELL_TRY(select.bind_text(1, entity_id));
   TOVRELL_ASSIGN(bool found, select.step());
-  if (!found) return make_error(db::kNoRowsError);
+  if (!found) return make_error(db::kNoRowsError, ErrorKind::kNotFound);
   FieldValues values;
   json::Writer changed;
   changed.begin_array();

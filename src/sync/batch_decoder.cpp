@@ -55,7 +55,8 @@ Status text_from(Reader& reader, const Item& item, std::string& out) {
   if (item.kind != Kind::Str && item.kind != Kind::Bin) return msgpack::invalid_type(item, "a string");
   auto body = reader.read_body(item.length);
   if (!body) return body.take_error();
-  if (!msgpack::is_valid_utf8(*body)) return make_error("invalid value: byte array, expected a string");
+  if (!msgpack::is_valid_utf8(*body))
+    return make_error("invalid value: byte array, expected a string", ErrorKind::kBadInput);
   out.assign(body->data(), body->size());
   return {};
 }
@@ -88,7 +89,7 @@ Status read_i64(Reader& reader, std::int64_t& out) {
   }
   if (item->kind == Kind::Uint) {
     if (item->uint_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return make_error("invalid value: " + msgpack::describe(*item) + ", expected i64");
+      return make_error("invalid value: " + msgpack::describe(*item) + ", expected i64", ErrorKind::kBadInput);
     out = static_cast<std::int64_t>(item->uint_value);
     return {};
   }
@@ -209,12 +210,14 @@ Status read_record(Reader& reader, std::string_view struct_name, const std::arra
         TOVRELL_TRY(reader.skip_rest(*value));
         continue;
       }
-      if (given[*index]) return make_error("duplicate field `" + std::string(fields[*index].name) + "`");
+      if (given[*index])
+        return make_error("duplicate field `" + std::string(fields[*index].name) + "`", ErrorKind::kBadInput);
       given[*index] = true;
       TOVRELL_TRY(read_field(*index));
     }
     for (std::size_t i = 0; i < N; ++i)
-      if (fields[i].required && !given[i]) return make_error("missing field `" + std::string(fields[i].name) + "`");
+      if (fields[i].required && !given[i])
+        return make_error("missing field `" + std::string(fields[i].name) + "`", ErrorKind::kBadInput);
     reader.leave();
     return {};
   }
@@ -303,12 +306,12 @@ Result<SyncBatch> decode_batch(std::span<const std::uint8_t> bytes) {
     Reader reader(bytes);
     SyncBatch batch;
     auto status = read_batch(reader, batch);
-    if (!status) return make_error("MessagePack decode error: " + status.error());
+    if (!status) return make_error("MessagePack decode error: " + status.error(), ErrorKind::kBadInput);
     return batch;
   } catch (const std::bad_alloc&) {
     return make_error("MessagePack decode error: out of memory");
   } catch (const std::exception& e) {
-    return make_error(std::string("MessagePack decode error: ") + e.what());
+    return make_error(std::string("MessagePack decode error: ") + e.what(), ErrorKind::kBadInput);
   }
 }
 

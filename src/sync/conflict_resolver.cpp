@@ -22,9 +22,10 @@ constexpr std::string_view kInsertFailed = "Insert failed: ";
 constexpr std::string_view kUpdateFailed = "Update failed: ";
 constexpr std::string_view kDeleteFailed = "Delete failed: ";
 
-// A failure of the statement just run on `conn`, classified while SQLite still holds its code.
-ApplyOutcome database_failure(const db::Connection& conn, std::string_view prefix, const std::string& message) {
-  return ApplyOutcome::failure(std::string(prefix) + message, is_transient_failure(conn.last_error_code()));
+// A failed database step, passing or permanent by the kind of its error.
+template <typename Failed>
+ApplyOutcome database_failure(std::string_view prefix, const Failed& failed) {
+  return ApplyOutcome::failure(std::string(prefix) + failed.error(), is_transient_failure(failed.error_kind()));
 }
 
 // A lookup whose failure counts as "no row", unless the failure is a passing one: then the operation
@@ -37,21 +38,20 @@ struct Probe {
 
 Probe probe(db::StatementCache& statements, const std::string& sql, std::string_view failure_prefix,
             std::initializer_list<std::string_view> params, bool read_text = false) {
-  const db::Connection& conn = statements.connection();
   Probe result;
-  auto fail = [&](const std::string& message) {
-    if (is_transient_failure(conn.last_error_code())) result.failure = database_failure(conn, failure_prefix, message);
+  auto fail = [&](const auto& failed) {
+    if (is_transient_failure(failed.error_kind())) result.failure = database_failure(failure_prefix, failed);
     return result;
   };
   auto stmt = statements.get(sql);
-  if (!stmt) return fail(stmt.error());
+  if (!stmt) return fail(stmt);
   int index = 1;
   for (auto param : params) {
     auto bound = (*stmt)->bind_text(index++, param);
-    if (!bound) return fail(bound.error());
+    if (!bound) return fail(bound);
   }
   auto row = (*stmt)->step();
-  if (!row) return fail(row.error());
+  if (!row) return fail(row);
   result.found = *row;
   if (*row && read_text && (*stmt)->column_type(0) == SQLITE_TEXT) result.value = (*stmt)->text(0).value();
   (*stmt)->reset();
@@ -119,19 +119,18 @@ Probe writer_of_local_row(db::StatementCache& statements, const SyncOp& op, cons
 // Run once the writers table exists.
 std::optional<ApplyOutcome> record_writer(db::StatementCache& statements, const SyncOp& op, std::string_view prefix,
                                           std::string_view sender_device_id, const std::string& update_time) {
-  const db::Connection& conn = statements.connection();
   auto stmt = statements.get(
       "INSERT OR REPLACE INTO sync_row_writers (entity_type, entity_id, device_id, updated_at, local_sequence_id) "
       "VALUES (?1, ?2, ?3, ?4, (SELECT COALESCE(MAX(sequence_id), 0) FROM sync_oplog WHERE entity_type = ?1 "
       "AND entity_id = ?2))");
-  if (!stmt) return database_failure(conn, prefix, stmt.error());
+  if (!stmt) return database_failure(prefix, stmt);
   Status bound = (*stmt)->bind_text(1, op.entity_type);
   if (bound) bound = (*stmt)->bind_text(2, op.entity_id);
   if (bound) bound = (*stmt)->bind_text(3, sender_device_id);
   if (bound) bound = (*stmt)->bind_text(4, update_time);
-  if (!bound) return database_failure(conn, prefix, bound.error());
+  if (!bound) return database_failure(prefix, bound);
   auto ran = (*stmt)->run();
-  if (!ran) return database_failure(conn, prefix, ran.error());
+  if (!ran) return database_failure(prefix, ran);
   return std::nullopt;
 }
 
@@ -163,7 +162,7 @@ class Applier {
   // or one after which SQLite rolled the whole transaction back by itself, is marked transient.
   ApplyOutcome apply_in_savepoint(const SyncOp& op) {
     auto opened = conn_.exec("SAVEPOINT remote_op");
-    if (!opened) return database_failure(conn_, failure_prefix(op), opened.error());
+    if (!opened) return database_failure(failure_prefix(op), opened);
     ApplyOutcome outcome = apply_guarded(op);
     if (!conn_.in_transaction()) {
       if (outcome.is_error()) outcome.transient = true;
@@ -173,10 +172,10 @@ class Applier {
     if (outcome.is_error()) {
       if (outcome.transient) return outcome;  // the caller rolls the whole message back
       auto undone = conn_.exec("ROLLBACK TO remote_op");
-      if (!undone) return database_failure(conn_, failure_prefix(op), undone.error());
+      if (!undone) return database_failure(failure_prefix(op), undone);
     }
     auto released = conn_.exec("RELEASE remote_op");
-    if (!released) return database_failure(conn_, failure_prefix(op), released.error());
+    if (!released) return database_failure(failure_prefix(op), released);
     return outcome;
   }
 
@@ -194,11 +193,11 @@ class Applier {
       for (const PendingEntry& entry : pending_entries_) {
         if (!entry.remove) continue;
         auto removed = commands::remove_search_entry(statements_, entry.entity_type, entry.entity_id);
-        if (!removed) return finish_entries(database_failure(conn_, entry.failure_prefix, removed.error()));
+        if (!removed) return finish_entries(database_failure(entry.failure_prefix, removed));
       }
       for (const PendingEntry& entry : pending_entries_) {
         auto written = commands::reindex_stored_record(statements_, entry.entity_type, entry.entity_id, /*replace=*/false);
-        if (!written) return finish_entries(database_failure(conn_, entry.failure_prefix, written.error()));
+        if (!written) return finish_entries(database_failure(entry.failure_prefix, written));
       }
     } catch (const std::bad_alloc&) {
       return finish_entries(ApplyOutcome::failure("out of memory", /*transient=*/true));
@@ -261,7 +260,7 @@ class Applier {
       return std::nullopt;
     }
     auto written = commands::reindex_stored_record(statements_, op.entity_type, op.entity_id, replace);
-    if (!written) return database_failure(conn_, prefix, written.error());
+    if (!written) return database_failure(prefix, written);
     return std::nullopt;
   }
 
@@ -282,7 +281,7 @@ class Applier {
   std::optional<ApplyOutcome> remember_writer(const SyncOp& op, std::string_view prefix, const std::string& update_time) {
     if (!writers_table_ready_) {
       auto created = conn_.exec(kRowWritersTable);
-      if (!created) return database_failure(conn_, prefix, created.error());
+      if (!created) return database_failure(prefix, created);
       writers_table_ready_ = true;
     }
     return record_writer(statements_, op, prefix, sender_device_id_, update_time);
@@ -322,15 +321,15 @@ class Applier {
     const int id_index = static_cast<int>(columns.size()) + 1;
     std::string sql = "UPDATE " + quote_identifier(table) + " SET " + sets + " WHERE id = ?" + std::to_string(id_index);
     auto stmt = statements_.get(sql);
-    if (!stmt) return database_failure(conn_, kUpdateFailed, stmt.error());
+    if (!stmt) return database_failure(kUpdateFailed, stmt);
     for (std::size_t i = 0; i < values.size(); ++i) {
       auto bound = bind_sql_value(**stmt, static_cast<int>(i) + 1, values[i]);
-      if (!bound) return database_failure(conn_, kUpdateFailed, bound.error());
+      if (!bound) return database_failure(kUpdateFailed, bound);
     }
     auto bound = (*stmt)->bind_text(id_index, op.entity_id);
-    if (!bound) return database_failure(conn_, kUpdateFailed, bound.error());
+    if (!bound) return database_failure(kUpdateFailed, bound);
     auto ran = (*stmt)->run();
-    if (!ran) return database_failure(conn_, kUpdateFailed, ran.error());
+    if (!ran) return database_failure(kUpdateFailed, ran);
     if (auto failed = remember_writer(op, kUpdateFailed, *incoming)) return *failed;
     if (auto failed = reindex(op, kUpdateFailed)) return *failed;
     return ApplyOutcome::updated(std::move(columns));
@@ -378,14 +377,14 @@ class Applier {
     std::string sql =
         "INSERT OR IGNORE INTO " + quote_identifier(table) + " (" + names + ") VALUES (" + placeholders + ")";
     auto stmt = statements_.get(sql);
-    if (!stmt) return database_failure(conn_, kInsertFailed, stmt.error());
+    if (!stmt) return database_failure(kInsertFailed, stmt);
     index = 0;
     for (const auto& entry : row) {
       auto bound = bind_sql_value(**stmt, ++index, entry.second);
-      if (!bound) return database_failure(conn_, kInsertFailed, bound.error());
+      if (!bound) return database_failure(kInsertFailed, bound);
     }
     auto ran = (*stmt)->run();
-    if (!ran) return database_failure(conn_, kInsertFailed, ran.error());
+    if (!ran) return database_failure(kInsertFailed, ran);
     if (conn_.changes() == 0) {
       // OR IGNORE drops a row that breaks a NOT NULL or CHECK constraint without a word; only a row
       // that is there after all (written meanwhile) counts as applied.
@@ -449,7 +448,7 @@ class Applier {
       TOVRELL_TRY(stmt->bind_text(1, id));
       TOVRELL_ASSIGN(bool referenced, stmt->step());
       stmt->reset();
-      if (referenced) return make_error("FOREIGN KEY constraint failed");
+      if (referenced) return make_error("FOREIGN KEY constraint failed", ErrorKind::kConstraint);
     }
     return {};
   }
@@ -458,29 +457,29 @@ class Applier {
     auto table = table_for_entity(op.entity_type);
     if (!table) return ApplyOutcome::failure(table.error());
     auto del = statements_.get("DELETE FROM " + quote_identifier(*table) + " WHERE id = ?1");
-    if (!del) return database_failure(conn_, kDeleteFailed, del.error());
+    if (!del) return database_failure(kDeleteFailed, del);
     auto bound = (*del)->bind_text(1, op.entity_id);
-    if (!bound) return database_failure(conn_, kDeleteFailed, bound.error());
+    if (!bound) return database_failure(kDeleteFailed, bound);
     auto ran = (*del)->run();
-    if (!ran) return database_failure(conn_, kDeleteFailed, ran.error());
+    if (!ran) return database_failure(kDeleteFailed, ran);
     auto cleared = clear_references(*table, op.entity_id);
-    if (!cleared) return database_failure(conn_, kDeleteFailed, cleared.error());
+    if (!cleared) return database_failure(kDeleteFailed, cleared);
 
     auto tomb = statements_.get("INSERT OR REPLACE INTO sync_tombstones (entity_type, entity_id) VALUES (?1, ?2)");
-    if (!tomb) return database_failure(conn_, kDeleteFailed, tomb.error());
+    if (!tomb) return database_failure(kDeleteFailed, tomb);
     auto type_bound = (*tomb)->bind_text(1, op.entity_type);
-    if (!type_bound) return database_failure(conn_, kDeleteFailed, type_bound.error());
+    if (!type_bound) return database_failure(kDeleteFailed, type_bound);
     auto id_bound = (*tomb)->bind_text(2, op.entity_id);
-    if (!id_bound) return database_failure(conn_, kDeleteFailed, id_bound.error());
+    if (!id_bound) return database_failure(kDeleteFailed, id_bound);
     auto stored = (*tomb)->run();
-    if (!stored) return database_failure(conn_, kDeleteFailed, stored.error());
+    if (!stored) return database_failure(kDeleteFailed, stored);
 
     if (entries_mode_ == Entries::kAfterTheRecords) {
       note_entry(op, kDeleteFailed, /*remove=*/true);
       return ApplyOutcome::applied();
     }
     auto removed = commands::remove_search_entry(statements_, op.entity_type, op.entity_id);
-    if (!removed) return database_failure(conn_, kDeleteFailed, removed.error());
+    if (!removed) return database_failure(kDeleteFailed, removed);
     return ApplyOutcome::applied();
   }
 
@@ -511,16 +510,9 @@ class ForeignKeysOff {
 
 }  // namespace
 
-bool is_transient_failure(int extended_code) {
-  switch (extended_code & 0xff) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_IOERR:
-    case SQLITE_FULL:
-    case SQLITE_NOMEM: return true;
-    default: return false;
-  }
-}
+bool is_transient_failure(ErrorKind kind) { return kind == ErrorKind::kTransient || kind == ErrorKind::kIo; }
+
+bool is_transient_failure(int extended_code) { return is_transient_failure(db::error_kind_of(extended_code)); }
 
 namespace {
 
@@ -536,7 +528,7 @@ BatchApplyOutcome apply_pass(db::Connection& conn, db::StatementCache& statement
   needs_savepoints = false;
   auto tx = db::Transaction::begin(conn);
   if (!tx) {
-    result.outcomes.push_back(database_failure(conn, Applier::failure_prefix(ops.front()), tx.error()));
+    result.outcomes.push_back(database_failure(Applier::failure_prefix(ops.front()), tx));
     result.outcomes.back().transient = true;
     return result;
   }
@@ -562,15 +554,15 @@ BatchApplyOutcome apply_pass(db::Connection& conn, db::StatementCache& statement
     // A permanent failure leaves the clock as it was, as a failed store after the commit did; a
     // passing one (or one that ended the transaction) keeps the message for the next pull.
     auto stored = store_clock_entry(conn, sender_clock->device_id, sender_clock->sequence_number);
-    if (!stored && (is_transient_failure(conn.last_error_code()) || !conn.in_transaction())) {
-      result.outcomes.push_back(database_failure(conn, "Clock update failed: ", stored.error()));
+    if (!stored && (is_transient_failure(stored.error_kind()) || !conn.in_transaction())) {
+      result.outcomes.push_back(database_failure("Clock update failed: ", stored));
       result.outcomes.back().transient = true;
       return result;
     }
   }
   auto committed = tx->commit();
   if (!committed) {
-    result.outcomes.push_back(database_failure(conn, "Commit failed: ", committed.error()));
+    result.outcomes.push_back(database_failure("Commit failed: ", committed));
     result.outcomes.back().transient = true;
     return result;
   }

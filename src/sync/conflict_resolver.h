@@ -63,7 +63,9 @@ BatchApplyOutcome apply_remote_ops(db::Connection& conn, std::span<const SyncOp>
 ApplyOutcome apply_remote_op(db::Connection& conn, const SyncOp& op, std::string_view local_device_id,
                              std::string_view sender_device_id);
 
-// Whether an extended SQLite result code is one of the passing failures described above.
+// Whether an error of this kind is one of the passing failures described above (transient or I/O).
+bool is_transient_failure(ErrorKind kind);
+// The same for an extended SQLite result code, through the kind the database layer gives it.
 bool is_transient_failure(int extended_code);
 
 }  // namespace tovrell::sync

@@ -59,13 +59,13 @@ std::string file_stamp() {
 
 Status write_whole_file(const std::filesystem::path& path, const std::string& content) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return make_error(system_error("cannot create " + path.string()));
+  if (fd < 0) return make_error(system_error("cannot create " + path.string()), ErrorKind::kIo);
   std::size_t written = 0;
   while (written < content.size()) {
     const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      Error failure = make_error(system_error("cannot write " + path.string()));
+      Error failure = make_error(system_error("cannot write " + path.string()), ErrorKind::kIo);
       ::close(fd);
       ::unlink(path.c_str());
       return failure;
@@ -76,7 +76,7 @@ Status write_whole_file(const std::filesystem::path& path, const std::string& co
   const bool synced = ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (!synced || !closed) {
-    Error failure = make_error(system_error("cannot save " + path.string()));
+    Error failure = make_error(system_error("cannot save " + path.string()), ErrorKind::kIo);
     ::unlink(path.c_str());
     return failure;
   }
@@ -131,7 +131,7 @@ bool SyncManager::quarantine(const PendingMessage& message, const std::string& r
     if (data_dir_.empty()) return make_error("no application-data folder to keep it in");
     const std::filesystem::path folder = data_dir_ / kQuarantineFolder;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      return make_error(system_error("cannot create " + folder.string()));
+      return make_error(system_error("cannot create " + folder.string()), ErrorKind::kIo);
     }
     TOVRELL_ASSIGN(std::string suffix, random_suffix());
     const std::filesystem::path file = folder / (file_stamp() + "-" + safe_name_part(message.id) + "-" + suffix + ".json");

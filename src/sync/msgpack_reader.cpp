@@ -37,11 +37,12 @@ std::string describe(const Item& item) {
 }
 
 Error invalid_type(const Item& item, std::string_view expected) {
-  return make_error("invalid type: " + describe(item) + ", expected " + std::string(expected));
+  return make_error("invalid type: " + describe(item) + ", expected " + std::string(expected), ErrorKind::kBadInput);
 }
 
 Error invalid_length(std::uint64_t length, std::string_view expected) {
-  return make_error("invalid length " + std::to_string(length) + ", expected " + std::string(expected));
+  return make_error("invalid length " + std::to_string(length) + ", expected " + std::string(expected),
+                    ErrorKind::kBadInput);
 }
 
 bool is_valid_utf8(std::string_view text) {
@@ -79,7 +80,7 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 Result<std::uint64_t> Reader::read_be(std::size_t width) {
-  if (remaining() < width) return make_error(kEndOfInput);
+  if (remaining() < width) return make_error(kEndOfInput, ErrorKind::kBadInput);
   std::uint64_t value = 0;
   for (std::size_t k = 0; k < width; ++k) value = (value << 8) | bytes_[pos_ + k];
   pos_ += width;
@@ -87,7 +88,7 @@ Result<std::uint64_t> Reader::read_be(std::size_t width) {
 }
 
 Result<Item> Reader::read_item() {
-  if (remaining() == 0) return make_error(kEndOfInput);
+  if (remaining() == 0) return make_error(kEndOfInput, ErrorKind::kBadInput);
   const std::uint8_t marker = bytes_[pos_++];
   Item item;
   auto sized = [&](Kind kind, std::size_t width) -> Result<Item> {
@@ -132,7 +133,7 @@ Result<Item> Reader::read_item() {
   }
   switch (marker) {
     case 0xc0: item.kind = Kind::Nil; return item;
-    case 0xc1: return make_error("reserved marker 0xc1");
+    case 0xc1: return make_error("reserved marker 0xc1", ErrorKind::kBadInput);
     case 0xc2:
     case 0xc3:
       item.kind = Kind::Bool;
@@ -199,18 +200,18 @@ Result<Item> Reader::read_item() {
     case 0xdf: return sized(Kind::Map, 4);
     default: break;
   }
-  return make_error("reserved marker");  // not reached: every byte value is handled above
+  return make_error("reserved marker", ErrorKind::kBadInput);  // not reached: every byte value is handled above
 }
 
 Result<std::string_view> Reader::read_body(std::uint32_t length) {
-  if (remaining() < length) return make_error(kEndOfInput);
+  if (remaining() < length) return make_error(kEndOfInput, ErrorKind::kBadInput);
   std::string_view body(reinterpret_cast<const char*>(bytes_.data() + pos_), length);
   pos_ += length;
   return body;
 }
 
 Status Reader::enter() {
-  if (depth_ >= kMaxDepth) return make_error("depth limit exceeded");
+  if (depth_ >= kMaxDepth) return make_error("depth limit exceeded", ErrorKind::kBadInput);
   ++depth_;
   return {};
 }

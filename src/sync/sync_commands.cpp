@@ -9,7 +9,8 @@ namespace tovrell::sync {
 Status sync_set_mode(SyncManager& manager, const std::string& mode) {
   if (mode == kModeAuto) manager.set_auto(true);
   else if (mode == kModeManual) manager.set_auto(false);
-  else return make_error("Invalid mode: " + mode + ". Use 'manual' or 'auto'");
+  else
+    return make_error("Invalid mode: " + mode + ". Use 'manual' or 'auto'", ErrorKind::kBadInput);
   return {};
 }
 

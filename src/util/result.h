@@ -1,16 +1,31 @@
 #pragma once
-// Errors are values: a Result holds either the value or the error text that ends the command.
+// Errors are values: a Result holds either the value or the error that ends the command: its text, as
+// the user or the log sees it, and its kind, which callers act on instead of reading the text.
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace tovrell {
 
-struct Error {
-  std::string message;
+// Set where the error is born (the database layer from SQLite's result code, the input readers, the
+// record commands); an error passed on unchanged keeps it, one re-worded with more text starts over.
+enum class ErrorKind {
+  kOther,
+  kNotFound,    // the row or record asked for is not there
+  kConstraint,  // the database refused the write: foreign key, NOT NULL, CHECK or uniqueness
+  kTransient,   // busy or locked database, or out of memory: the same call may succeed later
+  kBadInput,    // arguments or peer data that do not read as what was expected
+  kIo,          // reading or writing storage failed: an I/O error, a full disk, a file refused
 };
 
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
+struct Error {
+  std::string message;
+  ErrorKind kind = ErrorKind::kOther;
+};
+
+inline Error make_error(std::string message, ErrorKind kind = ErrorKind::kOther) {
+  return Error{std::move(message), kind};
+}
 
 template <typename T>
 class [[nodiscard]] Result {
@@ -30,6 +45,7 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
   const std::string& error() const { return std::get<1>(data_).message; }
+  ErrorKind error_kind() const { return std::get<1>(data_).kind; }
   Error take_error() { return std::get<1>(std::move(data_)); }
 
  private:
@@ -40,15 +56,16 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error.message)), failed_(true) {}
+  Result(Error error) : error_(std::move(error)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return error_; }
-  Error take_error() { return Error{std::move(error_)}; }
+  const std::string& error() const { return error_.message; }
+  ErrorKind error_kind() const { return error_.kind; }
+  Error take_error() { return std::move(error_); }
 
  private:
-  std::string error_;
+  Error error_;
   bool failed_ = false;
 };
 

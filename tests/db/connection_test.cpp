@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 #include <thread>
 #include <atomic>
@@ -254,6 +255,56 @@ TEST_F(Storage, AWaitingWriterHasTheNextTurn) {
   busy.join();
   EXPECT_LE(committed_before_mine - committed_when_asked, 1) << "at most the transaction under way finished first";
   EXPECT_EQ(rows(), 41);
+}
+
+// Callers act on the kind of a failure, so each is set where SQLite reports it; the texts stay SQLite's.
+TEST_F(Storage, ErrorsCarryTheKindOfTheirFailure) {
+  exec("INSERT INTO t (k, v) VALUES (1, 'a')");
+
+  auto missing = db::Statement::prepare(conn_, "SELECT v FROM t WHERE k = 2");
+  auto none = db::query_one<std::string>(*missing, [](const db::Statement& r) { return r.text(0); });
+  EXPECT_EQ(none.error_kind(), ErrorKind::kNotFound);
+
+  auto duplicate = db::Statement::prepare(conn_, "INSERT INTO t (k, v) VALUES (?1, 'b')");
+  ASSERT_TRUE(duplicate.ok() && duplicate->bind_int64(1, 1).ok());
+  Status refused = duplicate->run();
+  EXPECT_EQ(refused.error(), "UNIQUE constraint failed: t.k");
+  EXPECT_EQ(refused.error_kind(), ErrorKind::kConstraint);
+  EXPECT_EQ(conn_.exec("INSERT INTO t (k) VALUES (1)").error_kind(), ErrorKind::kConstraint);
+
+  EXPECT_EQ(db::Statement::prepare(conn_, "SELECT nope FROM t").error_kind(), ErrorKind::kOther);
+  auto text = db::Statement::prepare(conn_, "SELECT v FROM t WHERE k = 1");
+  ASSERT_TRUE(text.ok() && *text->step());
+  EXPECT_EQ(text->int64(0).error_kind(), ErrorKind::kOther);
+  text->reset();
+
+  auto other = db::Connection::open(dir_.file("t.db"));
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(conn_.exec("PRAGMA busy_timeout = 0").ok());
+  auto held = db::Transaction::begin(*other);
+  ASSERT_TRUE(held.ok());
+  auto lost = db::Transaction::begin(conn_);
+  ASSERT_FALSE(lost.ok());
+  EXPECT_EQ(lost.error(), "database is locked");
+  EXPECT_EQ(lost.error_kind(), ErrorKind::kTransient);
+}
+
+TEST(ErrorKinds, FollowTheResultCode) {
+  const std::pair<int, ErrorKind> cases[] = {
+      {SQLITE_CONSTRAINT_FOREIGNKEY, ErrorKind::kConstraint},
+      {SQLITE_CONSTRAINT_NOTNULL, ErrorKind::kConstraint},
+      {SQLITE_BUSY, ErrorKind::kTransient},
+      {SQLITE_BUSY_SNAPSHOT, ErrorKind::kTransient},
+      {SQLITE_LOCKED, ErrorKind::kTransient},
+      {SQLITE_NOMEM, ErrorKind::kTransient},
+      {SQLITE_IOERR_WRITE, ErrorKind::kIo},
+      {SQLITE_FULL, ErrorKind::kIo},
+      {SQLITE_ERROR, ErrorKind::kOther},
+      {SQLITE_CORRUPT, ErrorKind::kOther},
+      {SQLITE_READONLY, ErrorKind::kOther},
+      {SQLITE_CANTOPEN, ErrorKind::kOther},
+  };
+  for (const auto& [code, kind] : cases) EXPECT_EQ(db::error_kind_of(code), kind) << code;
 }
 
 namespace {
