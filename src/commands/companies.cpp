@@ -84,7 +84,7 @@ Result<ipc::Company> create_company(DbState& state, CompanyInput data, const std
   RecordWrite write;
   write.statement = [&](db::Connection& c) { return insert_record(c, company); };
   write.activity = [&](db::Connection& c) {
-    return log_company_activity(c, kActionCreated, id, data.name, user_id);
+    return log_activity(c, kCompanyType, kActionCreated, id, data.name, user_id);
   };
   write.search_entry = [&](db::Connection& c) {
     return reindex_record(c, kCompanyType, id, data.name, data.domain.value_or(""));
@@ -104,7 +104,7 @@ Result<ipc::Company> update_company(DbState& state, const std::string& id, Compa
   write.statement = [&](db::Connection& c) { return overwrite_record(c, stored); };
   write.require_row = true;
   write.activity = [&](db::Connection& c) {
-    return log_company_activity(c, kActionUpdated, id, data.name, user_id);
+    return log_activity(c, kCompanyType, kActionUpdated, id, data.name, user_id);
   };
   write.search_entry = [&](db::Connection& c) {
     return reindex_record(c, kCompanyType, id, data.name, data.domain.value_or(""));
@@ -125,7 +125,7 @@ Status delete_company(DbState& state, const std::string& id, const std::string& 
   };
   write.statement = [&](db::Connection& c) { return delete_record_row<ipc::Company>(c, id); };
   write.remove_search = [&](db::Connection& c) { return remove_search_entry(c, kCompanyType, id); };
-  write.activity = [&](db::Connection& c) { return log_company_activity(c, kActionDeleted, id, name, user_id); };
+  write.activity = [&](db::Connection& c) { return log_activity(c, kCompanyType, kActionDeleted, id, name, user_id); };
   write.change_log = [&](db::Connection& c) { return sync::record_delete(c, kCompanyType, id, std::nullopt); };
   return run_record_command(state, write);
 }

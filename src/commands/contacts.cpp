@@ -86,7 +86,7 @@ Result<ipc::Contact> create_contact(DbState& state, ContactInput data, const std
 
   RecordWrite write;
   write.statement = [&](db::Connection& c) { return insert_record(c, contact); };
-  write.activity = [&](db::Connection& c) { return log_contact_activity(c, kActionCreated, id, name, user_id); };
+  write.activity = [&](db::Connection& c) { return log_activity(c, kContactType, kActionCreated, id, name, user_id); };
   write.search_entry = [&](db::Connection& c) {
     return reindex_record(c, kContactType, id, name, data.email.value_or(""));
   };
@@ -105,7 +105,7 @@ Result<ipc::Contact> update_contact(DbState& state, const std::string& id, Conta
   RecordWrite write;
   write.statement = [&](db::Connection& c) { return overwrite_record(c, stored); };
   write.require_row = true;
-  write.activity = [&](db::Connection& c) { return log_contact_activity(c, kActionUpdated, id, name, user_id); };
+  write.activity = [&](db::Connection& c) { return log_activity(c, kContactType, kActionUpdated, id, name, user_id); };
   write.search_entry = [&](db::Connection& c) {
     return reindex_record(c, kContactType, id, name, data.email.value_or(""));
   };
@@ -125,7 +125,7 @@ Status delete_contact(DbState& state, const std::string& id, const std::string& 
   };
   write.statement = [&](db::Connection& c) { return delete_record_row<ipc::Contact>(c, id); };
   write.remove_search = [&](db::Connection& c) { return remove_search_entry(c, kContactType, id); };
-  write.activity = [&](db::Connection& c) { return log_contact_activity(c, kActionDeleted, id, name, user_id); };
+  write.activity = [&](db::Connection& c) { return log_activity(c, kContactType, kActionDeleted, id, name, user_id); };
   write.change_log = [&](db::Connection& c) { return sync::record_delete(c, kContactType, id, std::nullopt); };
   return run_record_command(state, write);
 }

@@ -74,7 +74,7 @@ Result<ipc::Deal> create_deal(DbState& state, DealInput data, const std::string&
   RecordWrite write;
   write.statement = [&](db::Connection& c) { return insert_record(c, deal); };
   write.activity = [&](db::Connection& c) {
-    return log_deal_activity(c, kActionCreated, id, data.name, user_id, std::nullopt);
+    return log_activity(c, kDealType, kActionCreated, id, data.name, user_id);
   };
   write.search_entry = [&](db::Connection& c) {
     return reindex_record(c, kDealType, id, data.name, data.description.value_or(""));
@@ -93,7 +93,7 @@ Result<ipc::Deal> update_deal(DbState& state, const std::string& id, DealInput d
   write.statement = [&](db::Connection& c) { return overwrite_record(c, stored); };
   write.require_row = true;
   write.activity = [&](db::Connection& c) {
-    return log_deal_activity(c, kActionUpdated, id, data.name, user_id, std::nullopt);
+    return log_activity(c, kDealType, kActionUpdated, id, data.name, user_id);
   };
   write.search_entry = [&](db::Connection& c) {
     return reindex_record(c, kDealType, id, data.name, data.description.value_or(""));
@@ -114,9 +114,7 @@ Status delete_deal(DbState& state, const std::string& id, const std::string& use
   };
   write.statement = [&](db::Connection& c) { return delete_record_row<ipc::Deal>(c, id); };
   write.remove_search = [&](db::Connection& c) { return remove_search_entry(c, kDealType, id); };
-  write.activity = [&](db::Connection& c) {
-    return log_deal_activity(c, kActionDeleted, id, name, user_id, std::nullopt);
-  };
+  write.activity = [&](db::Connection& c) { return log_activity(c, kDealType, kActionDeleted, id, name, user_id); };
   write.change_log = [&](db::Connection& c) { return sync::record_delete(c, kDealType, id, std::nullopt); };
   return run_record_command(state, write);
 }

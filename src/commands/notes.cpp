@@ -63,7 +63,7 @@ Result<ipc::Note> create_note(DbState& state, NoteInput data, const std::string&
   RecordWrite write;
   write.statement = [&](db::Connection& c) { return insert_record(c, note); };
   write.activity = [&](db::Connection& c) {
-    return log_note_activity(c, kActionCreated, id, display_title, user_id);
+    return log_activity(c, kNoteType, kActionCreated, id, display_title, user_id);
   };
   write.search_entry = [&](db::Connection& c) {
     return insert_search_entry(c, kNoteType, id, display_title, data.body);
@@ -83,7 +83,7 @@ Result<ipc::Note> update_note(DbState& state, const std::string& id, NoteInput d
   write.statement = [&](db::Connection& c) { return overwrite_record(c, stored); };
   write.require_row = true;
   write.activity = [&](db::Connection& c) {
-    return log_note_activity(c, kActionUpdated, id, display_title, user_id);
+    return log_activity(c, kNoteType, kActionUpdated, id, display_title, user_id);
   };
   write.search_entry = [&](db::Connection& c) { return reindex_record(c, kNoteType, id, display_title, data.body); };
   write.change_log = [&](db::Connection& c) {
@@ -103,7 +103,7 @@ Status delete_note(DbState& state, const std::string& id, const std::string& use
   };
   write.statement = [&](db::Connection& c) { return delete_record_row<ipc::Note>(c, id); };
   write.remove_search = [&](db::Connection& c) { return remove_search_entry(c, kNoteType, id); };
-  write.activity = [&](db::Connection& c) { return log_note_activity(c, kActionDeleted, id, name, user_id); };
+  write.activity = [&](db::Connection& c) { return log_activity(c, kNoteType, kActionDeleted, id, name, user_id); };
   write.change_log = [&](db::Connection& c) { return sync::record_delete(c, kNoteType, id, std::nullopt); };
   return run_record_command(state, write);
 }

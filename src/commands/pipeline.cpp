@@ -63,8 +63,8 @@ Result<ipc::Deal> update_deal_stage(DbState& state, const std::string& id, const
   write.statement = [&](db::Connection& c) { return move_deal(c, id, new_stage, now); };
   write.require_row = true;
   write.activity = [&](db::Connection& c) {
-    return log_deal_activity(c, kActionStageChanged, id, before.name, user_id,
-                             stage_change_details(before.stage, new_stage));
+    return log_activity(c, kDealType, kActionStageChanged, id, before.name, user_id,
+                        stage_change_details(before.stage, new_stage));
   };
   // The whole deal, not just its stage: peers settle conflicts per record, so a change that carried
   // only the stage could win over a concurrent edit of the other fields on one device and not the other.

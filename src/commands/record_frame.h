@@ -7,7 +7,7 @@
 //   BEGIN IMMEDIATE                    a lost race waits out the busy timeout, then "database is locked"
 //   prepare          (optional)        reads before the change (a delete's name); failure fails all
 //   statement        (required)        the record's own statement; failure rolls back and fails
-//   require_row                        no row changed -> "Query returned no rows", nothing written
+//   require_row                        no row changed -> "Query returned no rows" (not found), nothing written
 //   remove_search    (optional)        a delete's entry removal; failure rolls the whole delete back
 //   activity         (optional)        best effort, in a savepoint; failure undone alone and ignored
 //   search_entry     (optional)        best effort, in a savepoint; failure undone alone and ignored
@@ -20,7 +20,7 @@
 //   RecordWrite write;
 //   write.statement = [&](db::Connection& c) { return run_my_update(c, id, input, now); };
 //   write.require_row = true;
-//   write.activity = [&](db::Connection& c) { return log_deal_activity(c, "updated", id, name, user, {}); };
+//   write.activity = [&](db::Connection& c) { return log_activity(c, "deal", "updated", id, name, user); };
 //   write.search_entry = [&](db::Connection& c) { return reindex_record(c, "deal", id, title, body); };
 //   write.change_log = [&](db::Connection& c) { return sync::record_change(c, ...); };
 //   return run_record_command<Deal>(state, write, [&](db::Connection& c) { return fetch_deal(c, id); });

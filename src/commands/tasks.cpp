@@ -99,7 +99,9 @@ Result<ipc::Task> create_task(DbState& state, TaskInput data, const std::string&
 
   RecordWrite write;
   write.statement = [&](db::Connection& c) { return insert_record(c, task); };
-  write.activity = [&](db::Connection& c) { return log_task_activity(c, kActionCreated, id, data.title, user_id); };
+  write.activity = [&](db::Connection& c) {
+    return log_activity(c, kTaskType, kActionCreated, id, data.title, user_id);
+  };
   write.search_entry = [&](db::Connection& c) {
     return insert_search_entry(c, kTaskType, id, data.title, data.description.value_or(""));
   };
@@ -116,7 +118,9 @@ Result<ipc::Task> update_task(DbState& state, const std::string& id, TaskInput d
   RecordWrite write;
   write.statement = [&](db::Connection& c) { return overwrite_record(c, stored); };
   write.require_row = true;
-  write.activity = [&](db::Connection& c) { return log_task_activity(c, kActionUpdated, id, data.title, user_id); };
+  write.activity = [&](db::Connection& c) {
+    return log_activity(c, kTaskType, kActionUpdated, id, data.title, user_id);
+  };
   write.search_entry = [&](db::Connection& c) {
     return reindex_record(c, kTaskType, id, data.title, data.description.value_or(""));
   };
@@ -136,7 +140,7 @@ Result<ipc::Task> complete_task(DbState& state, const std::string& id, const std
   };
   write.statement = [&](db::Connection& c) { return mark_done(c, id, now); };
   write.require_row = true;
-  write.activity = [&](db::Connection& c) { return log_task_activity(c, kActionCompleted, id, title, user_id); };
+  write.activity = [&](db::Connection& c) { return log_activity(c, kTaskType, kActionCompleted, id, title, user_id); };
   // The whole task, so that last-writer-wins over whole records leaves every device alike.
   write.change_log = [&](db::Connection& c) { return sync::record_stored_update(c, kTaskType, id); };
   return run_record_command<ipc::Task>(state, write, [&](db::Connection& c) { return fetch_task(c, id); });
@@ -151,7 +155,7 @@ Status delete_task(DbState& state, const std::string& id, const std::string& use
   };
   write.statement = [&](db::Connection& c) { return delete_record_row<ipc::Task>(c, id); };
   write.remove_search = [&](db::Connection& c) { return remove_search_entry(c, kTaskType, id); };
-  write.activity = [&](db::Connection& c) { return log_task_activity(c, kActionDeleted, id, title, user_id); };
+  write.activity = [&](db::Connection& c) { return log_activity(c, kTaskType, kActionDeleted, id, title, user_id); };
   write.change_log = [&](db::Connection& c) { return sync::record_delete(c, kTaskType, id, std::nullopt); };
   return run_record_command(state, write);
 }

@@ -67,13 +67,13 @@ TEST_F(ActivitiesTest, ReadsEveryFieldAndWritersUseTheirKind) {
     auto guard = state->conn.lock();
     ASSERT_TRUE(guard.ok());
     auto& c = **guard;
-    ASSERT_TRUE(log_contact_activity(c, kActionCreated, "c1", "Ann Lee", kUserId).ok());
-    ASSERT_TRUE(log_company_activity(c, kActionUpdated, "k1", "Acme", kUserId).ok());
-    ASSERT_TRUE(log_deal_activity(c, kActionStageChanged, "d1", "Big", kUserId,
-                                  stage_change_details("lead", "pro\"posal")).ok());
-    ASSERT_TRUE(log_task_activity(c, kActionCompleted, "t1", "Call", kUserId).ok());
-    ASSERT_TRUE(log_note_activity(c, kActionDeleted, "n1", "Untitled", kUserId).ok());
-    auto bad = log_task_activity(c, kActionCreated, "t2", "Call", "nobody");
+    ASSERT_TRUE(log_activity(c, "contact", kActionCreated, "c1", "Ann Lee", kUserId).ok());
+    ASSERT_TRUE(log_activity(c, "company", kActionUpdated, "k1", "Acme", kUserId).ok());
+    ASSERT_TRUE(log_activity(c, "deal", kActionStageChanged, "d1", "Big", kUserId,
+                             stage_change_details("lead", "pro\"posal")).ok());
+    ASSERT_TRUE(log_activity(c, "task", kActionCompleted, "t1", "Call", kUserId).ok());
+    ASSERT_TRUE(log_activity(c, "note", kActionDeleted, "n1", "Untitled", kUserId).ok());
+    auto bad = log_activity(c, "task", kActionCreated, "t2", "Call", "nobody");
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error(), "FOREIGN KEY constraint failed");
   }
