@@ -4,6 +4,7 @@
 
 #include "relay/relay_log.h"
 #include "util/uuid.h"
+#include "wire/device_listing.h"
 #include "wire/json_writer.h"
 
 namespace tovrell::relay {
@@ -157,14 +158,7 @@ EndpointReply Endpoints::do_login(const std::string& body, const std::string& ad
   if (!devices.ok()) return internal_error("device listing failed", devices.error());
   json::Writer out;
   out.begin_object().field("user_id", (*account)->user_id).field("is_new_user", false).key("devices").begin_array();
-  for (const auto& device : *devices) {
-    out.begin_object()
-        .field("device_id", device.device_id)
-        .field("device_name", device.device_name)
-        .field("registered_at", device.registered_at)
-        .field("last_seen", device.last_seen)
-        .end_object();
-  }
+  for (const auto& device : *devices) wire::write_device_listing(out, device);
   out.end_array().end_object();
   return json_reply(out.take());
 }

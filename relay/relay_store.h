@@ -16,6 +16,7 @@
 
 #include "db/connection.h"
 #include "util/result.h"
+#include "wire/device_listing.h"
 
 namespace tovrell::relay {
 
@@ -31,12 +32,8 @@ struct NewDevice {
   std::string identity_key;
 };
 
-struct DeviceRecord {
-  std::string device_id;
-  std::string device_name;
-  std::string registered_at;
-  std::string last_seen;
-};
+// A device of an account as list_devices() gives it and the log-in answer lists it.
+using DeviceRecord = wire::DeviceListing;
 
 struct OutgoingMessage {
   std::string target_device_id;

@@ -51,7 +51,7 @@ void write_result(json::Writer& w, const SyncResult& result) {
 
 void write_devices(json::Writer& w, const std::vector<RemoteDevice>& devices) {
   w.begin_array();
-  for (const RemoteDevice& device : devices) write_remote_device(w, device);
+  for (const RemoteDevice& device : devices) wire::write_device_listing(w, device);
   w.end_array();
 }
 

@@ -219,13 +219,4 @@ Status RelayClient::ack(const std::vector<std::string>& message_ids) {
   return {};
 }
 
-void write_remote_device(json::Writer& out, const RemoteDevice& device) {
-  out.begin_object()
-      .field("device_id", device.device_id)
-      .field("device_name", device.device_name)
-      .field("registered_at", device.registered_at)
-      .field("last_seen", device.last_seen)
-      .end_object();
-}
-
 }  // namespace tovrell::sync

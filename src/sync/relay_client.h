@@ -10,10 +10,7 @@
 #include <vector>
 
 #include "util/result.h"
-
-namespace tovrell::json {
-class Writer;
-}
+#include "wire/device_listing.h"
 
 namespace tovrell::sync {
 
@@ -29,14 +26,8 @@ struct RelayCredentials {
   std::string device_id;
 };
 
-struct RemoteDevice {
-  std::string device_id;
-  std::string device_name;
-  std::string registered_at;
-  std::string last_seen;
-
-  bool operator==(const RemoteDevice&) const = default;
-};
+// A device of the account as the relay lists it.
+using RemoteDevice = wire::DeviceListing;
 
 struct RegisterResponse {
   std::string device_id;
@@ -106,8 +97,5 @@ class RelayClient {
   std::string base_url_;
   std::unique_ptr<Transport> transport_;
 };
-
-// Writes a device as the page sees it: its four keys in declaration order.
-void write_remote_device(json::Writer& out, const RemoteDevice& device);
 
 }  // namespace tovrell::sync
