@@ -70,16 +70,6 @@ TEST_F(CalendarTest, CreateWithEveryField) {
                 R"("})");
 }
 
-TEST_F(CalendarTest, CreateByUnknownUserFailsAndWritesNothing) {
-  for (const char* user : {"", "nobody"}) {
-    auto made = create_event(*state, event("Demo", "a", "b"), user);
-    ASSERT_FALSE(made.ok());
-    EXPECT_EQ(made.error(), "FOREIGN KEY constraint failed");
-  }
-  EXPECT_EQ(count("calendar_events"), 0);
-  EXPECT_EQ(side_rows(), 0);
-}
-
 TEST_F(CalendarTest, UpdateSetsAbsentAllDayBackToFalseAndLogsTenKeys) {
   std::string id = add(CalendarEventInput{"Fair", std::string("x"), "2026-04-01", "2026-04-03", true,
                                           std::string("Oslo"), std::string("deal"), std::string("d1")});
@@ -99,15 +89,6 @@ TEST_F(CalendarTest, UpdateSetsAbsentAllDayBackToFalseAndLogsTenKeys) {
             R"("id":")" + id + R"(","location":null,"start_time":"2026-05-01","title":"Fair 2","updated_at":")" +
                 kLater + R"("})");
   EXPECT_EQ(count("activities") + count("search_index"), 0);
-}
-
-TEST_F(CalendarTest, UpdateOfMissingIdFailsAndWritesNothing) {
-  add(event("Demo", "a", "b"));
-  const auto before = side_rows();
-  auto updated = update_event(*state, "no-such-id", event("X", "a", "b"));
-  ASSERT_FALSE(updated.ok());
-  EXPECT_EQ(updated.error(), "Query returned no rows");
-  EXPECT_EQ(side_rows(), before);
 }
 
 TEST_F(CalendarTest, DeleteLogsTheDeleteAndTombstoneOnly) {

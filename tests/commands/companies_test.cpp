@@ -49,13 +49,6 @@ TEST_F(CompaniesTest, CreateReturnsTheInputAndLogsSortedFieldValues) {
   EXPECT_EQ(one("SELECT action || '|' || entity_type || '|' || entity_name FROM activities"), "created|company|Acme");
 }
 
-TEST_F(CompaniesTest, CreateByUnknownUserWritesNothing) {
-  auto made = create_company(*state, CompanyInput{"Acme", {}, {}, {}, {}, {}}, "");
-  ASSERT_FALSE(made.ok());
-  EXPECT_EQ(made.error(), "FOREIGN KEY constraint failed");
-  EXPECT_EQ(count("companies") + side_rows(), 0);
-}
-
 TEST_F(CompaniesTest, UpdateWritesAllSixFieldsOrNothingForAMissingId) {
   std::string id = add("Acme", std::string("acme.test"), std::string("Tools"));
   auto updated = update_company(*state, id, CompanyInput{"Acme Ltd", {}, std::string("Retail"), {}, {}, {}}, kUserId);

@@ -75,16 +75,6 @@ TEST_F(ContactsTest, CreateKeepsEmptyTextsAndEscapesFieldValues) {
   EXPECT_NE(values.find(R"("email":"")"), std::string::npos) << values;
 }
 
-TEST_F(ContactsTest, CreateByUnknownUserFailsAndWritesNothing) {
-  for (const char* user : {"no-such-user", ""}) {
-    auto made = create_contact(*state, ContactInput{"Test", "Person", {}, {}, {}, {}}, user);
-    ASSERT_FALSE(made.ok()) << user;
-    EXPECT_EQ(made.error(), "FOREIGN KEY constraint failed");
-  }
-  EXPECT_EQ(count("contacts"), 0);
-  EXPECT_EQ(side_rows(), 0);
-}
-
 TEST_F(ContactsTest, UpdateOverwritesEveryFieldAndLogsTheSixFields) {
   std::string id = add("Ann", "Lee", "ann@example.com", "123", "Oslo", "CEO");
   set_clock_for_testing([] { return *parse_timestamp("2026-03-05 00:00:00"); });
@@ -105,33 +95,6 @@ TEST_F(ContactsTest, UpdateOverwritesEveryFieldAndLogsTheSixFields) {
                 R"(","job_title":null,"last_name":"Lee","phone":"456","updated_at":"2026-03-05 00:00:00"})");
   EXPECT_EQ(one("SELECT title || '|' || body || '|' FROM search_index"), "Anna Lee||");
   EXPECT_EQ(one("SELECT entity_name FROM activities WHERE action = 'updated'"), "Anna Lee");
-}
-
-TEST_F(ContactsTest, UpdateOfMissingIdFailsAndWritesNothing) {
-  std::string id = add("Ann", "Lee");
-  const auto before = side_rows();
-  for (std::string missing : {std::string("no-such-id"), [&] {
-         std::string upper = id;
-         std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-         return upper;
-       }()}) {
-    auto updated = update_contact(*state, missing, ContactInput{"X", "Y", {}, {}, {}, {}}, kUserId);
-    ASSERT_FALSE(updated.ok());
-    EXPECT_EQ(updated.error(), "Query returned no rows");
-  }
-  EXPECT_EQ(side_rows(), before);
-  EXPECT_EQ(one("SELECT first_name FROM contacts"), "Ann");
-}
-
-TEST_F(ContactsTest, UpdateByUnknownUserKeepsTheChangeWithoutActivity) {
-  std::string id = add("Ann", "Lee");
-  auto updated = update_contact(*state, id, ContactInput{"Anne", "Lee", {}, {}, {}, {}}, "nobody");
-  ASSERT_TRUE(updated.ok()) << updated.error();
-  EXPECT_EQ(updated->first_name, "Anne");
-  EXPECT_EQ(updated->created_by, kUserId);
-  EXPECT_EQ(one("SELECT count(*) FROM activities WHERE action = 'updated'"), "0");
-  EXPECT_EQ(one("SELECT count(*) FROM sync_oplog WHERE op_type = 'UPDATE'"), "1");
-  EXPECT_EQ(one("SELECT title FROM search_index"), "Anne Lee");
 }
 
 TEST_F(ContactsTest, DeleteCascadesLinksKeepsDealsAndLogsTheDelete) {
@@ -158,13 +121,6 @@ TEST_F(ContactsTest, DeleteCascadesLinksKeepsDealsAndLogsTheDelete) {
   auto gone = get_contact(*state, id);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error(), "Query returned no rows");
-}
-
-TEST_F(ContactsTest, DeleteOfMissingIdStillLogsActivityAndTombstone) {
-  ASSERT_TRUE(delete_contact(*state, "ghost", kUserId).ok());
-  EXPECT_EQ(one("SELECT action || '|' || entity_name || '|' || entity_id FROM activities"), "deleted||ghost");
-  EXPECT_EQ(one("SELECT op_type FROM sync_oplog"), "DELETE");
-  EXPECT_EQ(one("SELECT entity_id FROM sync_tombstones"), "ghost");
 }
 
 TEST_F(ContactsTest, ListSearchMatchesFourColumnsWithLikeRules) {

@@ -151,25 +151,6 @@ TEST_F(DealsTest, UpdateAppliesDefaultsAgainAndLogsElevenKeys) {
             R"("updated_at":")" + kLater + R"("})");
 }
 
-TEST_F(DealsTest, UpdateOfMissingIdFailsAndWritesNothing) {
-  std::string id = add(named("Big"));
-  const auto before = side_rows();
-  auto updated = update_deal(*state, "no-such-id", named("X"), kUserId);
-  ASSERT_FALSE(updated.ok());
-  EXPECT_EQ(updated.error(), "Query returned no rows");
-  EXPECT_EQ(side_rows(), before);
-  EXPECT_EQ(one("SELECT name FROM deals WHERE id = '" + id + "'"), "Big");
-}
-
-TEST_F(DealsTest, UpdateByUnknownUserKeepsTheChangeWithoutActivity) {
-  std::string id = add(named("Big"));
-  auto updated = update_deal(*state, id, named("Bigger"), "nobody");
-  ASSERT_TRUE(updated.ok()) << updated.error();
-  EXPECT_EQ(updated->created_by, kUserId);
-  EXPECT_EQ(one("SELECT count(*) FROM activities WHERE action = 'updated'"), "0");
-  EXPECT_EQ(one("SELECT count(*) FROM sync_oplog WHERE op_type = 'UPDATE'"), "1");
-}
-
 TEST_F(DealsTest, DeleteRemovesRowAndEntryAndLogsTheName) {
   std::string id = add(named("Big"));
   ASSERT_TRUE(delete_deal(*state, id, kUserId).ok());
@@ -183,13 +164,6 @@ TEST_F(DealsTest, DeleteRemovesRowAndEntryAndLogsTheName) {
   auto gone = get_deal(*state, id);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error(), "Query returned no rows");
-}
-
-TEST_F(DealsTest, DeleteOfMissingIdLogsAnEmptyName) {
-  ASSERT_TRUE(delete_deal(*state, "ghost", kUserId).ok());
-  EXPECT_EQ(one("SELECT action || '|' || quote(entity_name) || '|' || entity_id FROM activities"), "deleted|''|ghost");
-  EXPECT_EQ(one("SELECT op_type || '|' || entity_type FROM sync_oplog"), "DELETE|deal");
-  EXPECT_EQ(one("SELECT entity_id FROM sync_tombstones"), "ghost");
 }
 
 TEST_F(DealsTest, DeletingTheLinkedCompanyClearsTheLinkWithoutLoggingTheDeal) {

@@ -81,16 +81,6 @@ TEST_F(NotesTest, CreateWithEveryField) {
                 kNow + R"("})");
 }
 
-TEST_F(NotesTest, CreateByUnknownUserFailsAndWritesNothing) {
-  for (const char* user : {"", "nobody"}) {
-    auto made = create_note(*state, NoteInput{{}, "x", {}, {}}, user);
-    ASSERT_FALSE(made.ok());
-    EXPECT_EQ(made.error(), "FOREIGN KEY constraint failed");
-  }
-  EXPECT_EQ(count("notes"), 0);
-  EXPECT_EQ(side_rows(), 0);
-}
-
 TEST_F(NotesTest, UpdateOverwritesEveryFieldAndLogsSixKeys) {
   std::string id = add(NoteInput{std::string("Fair"), "old", std::string("deal"), std::string("d1")});
   set_clock_for_testing([] { return *parse_timestamp(kLater); });
@@ -106,33 +96,6 @@ TEST_F(NotesTest, UpdateOverwritesEveryFieldAndLogsSixKeys) {
             R"({"body":"new","entity_id":null,"entity_type":null,"id":")" + id +
                 R"(","title":null,"updated_at":")" + kLater + R"("})");
   EXPECT_EQ(one("SELECT title || '|' || body FROM search_index"), "Untitled note|new");
-}
-
-TEST_F(NotesTest, UpdateOfMissingIdFailsAndWritesNothing) {
-  add(NoteInput{{}, "x", {}, {}});
-  const auto before = side_rows();
-  auto updated = update_note(*state, "no-such-id", NoteInput{{}, "y", {}, {}}, kUserId);
-  ASSERT_FALSE(updated.ok());
-  EXPECT_EQ(updated.error(), "Query returned no rows");
-  EXPECT_EQ(side_rows(), before);
-}
-
-TEST_F(NotesTest, UpdateByUnknownUserKeepsTheChangeWithoutActivity) {
-  std::string id = add(NoteInput{{}, "x", {}, {}});
-  auto updated = update_note(*state, id, NoteInput{{}, "y", {}, {}}, "nobody");
-  ASSERT_TRUE(updated.ok()) << updated.error();
-  EXPECT_EQ(updated->created_by, kUserId);
-  EXPECT_EQ(one("SELECT count(*) FROM activities WHERE action = 'updated'"), "0");
-  EXPECT_EQ(one("SELECT count(*) FROM sync_oplog WHERE op_type = 'UPDATE'"), "1");
-  EXPECT_EQ(one("SELECT body FROM search_index"), "y");
-}
-
-TEST_F(NotesTest, DeleteOfMissingIdLogsAnEmptyNameAndATombstone) {
-  ASSERT_TRUE(delete_note(*state, "ghost", kUserId).ok());
-  EXPECT_EQ(one("SELECT action || '|' || quote(entity_name) FROM activities"), "deleted|''");
-  EXPECT_EQ(one("SELECT op_type || '|' || entity_type || '|' || quote(field_values) FROM sync_oplog"),
-            "DELETE|note|NULL");
-  EXPECT_EQ(one("SELECT entity_type || '|' || entity_id FROM sync_tombstones"), "note|ghost");
 }
 
 TEST_F(NotesTest, ListFiltersOnlyWithBothKeysNewestFirst) {

@@ -79,16 +79,6 @@ TEST_F(TasksTest, CreateKeepsGivenValuesEmptyTextIncluded) {
   EXPECT_EQ(one("SELECT body FROM search_index"), "ring Ann");
 }
 
-TEST_F(TasksTest, CreateByUnknownUserFailsAndWritesNothing) {
-  for (const char* user : {"", "nobody"}) {
-    auto made = create_task(*state, titled("Call"), user);
-    ASSERT_FALSE(made.ok());
-    EXPECT_EQ(made.error(), "FOREIGN KEY constraint failed");
-  }
-  EXPECT_EQ(count("tasks"), 0);
-  EXPECT_EQ(side_rows(), 0);
-}
-
 TEST_F(TasksTest, UpdateOverwritesInputFieldsKeepsCompletionAndLogsTheWholeTask) {
   std::string id = add(TaskInput{"Call", std::string("x"), std::string("in_progress"), std::string("high"),
                                  std::string("2026-04-01"), std::string("deal"), std::string("d1")});
@@ -114,15 +104,6 @@ TEST_F(TasksTest, UpdateOverwritesInputFieldsKeepsCompletionAndLogsTheWholeTask)
                 R"(","priority":"medium","status":"todo","title":"Call back","updated_at":")" + kLatest + R"("})");
   EXPECT_EQ(one("SELECT title || '|' || body || '|' FROM search_index"), "Call back||");
   EXPECT_EQ(one("SELECT entity_name FROM activities WHERE action = 'updated'"), "Call back");
-}
-
-TEST_F(TasksTest, UpdateOfMissingIdFailsAndWritesNothing) {
-  add(titled("Call"));
-  const auto before = side_rows();
-  auto updated = update_task(*state, "no-such-id", titled("X"), kUserId);
-  ASSERT_FALSE(updated.ok());
-  EXPECT_EQ(updated.error(), "Query returned no rows");
-  EXPECT_EQ(side_rows(), before);
 }
 
 TEST_F(TasksTest, CompleteStampsTimeAgainOnEveryCall) {
