@@ -105,7 +105,7 @@ void make_changes(Device& device, std::int64_t changes) {
         !insert->bind_text(4, email).ok() || !insert->bind_text(5, city).ok() || !insert->bind_text(6, kUserId).ok() ||
         !insert->bind_text(7, now).ok() || !insert->run().ok())
       fail("insert contact");
-    sync::FieldValues fields;
+    storage::FieldValues fields;
     fields.text("first_name", first)
         .text("last_name", last)
         .text("email", email)
@@ -116,7 +116,7 @@ void make_changes(Device& device, std::int64_t changes) {
         .text("created_by", kUserId)
         .text("created_at", now)
         .text("updated_at", now);
-    if (!sync::record_change(conn, "contact", id, sync::kOpInsert, std::nullopt, fields.to_json()).ok())
+    if (!storage::record_change(conn, "contact", id, storage::kOpInsert, std::nullopt, fields.to_json()).ok())
       fail("change log");
   }
   if (!conn.exec("COMMIT").ok()) fail("commit");
@@ -242,7 +242,7 @@ void measure_convergence(std::int64_t changes) {
   std::vector<sync::SyncOp> ops;
   {
     auto guard = a.crm->lock();
-    auto entries = sync::get_unsynced(**guard, -1);
+    auto entries = storage::get_unsynced(**guard, -1);
     if (!entries.ok()) fail(entries.error());
     for (const auto& e : *entries) ops.push_back(sync::sync_op_from_entry(e));
   }
@@ -301,12 +301,12 @@ void measure_convergence(std::int64_t changes) {
         "FROM sync_oplog WHERE sequence_id > ?1 ORDER BY sequence_id");
     if (!stmt.ok() || !stmt->bind_int64(1, logged_before).ok()) fail("join rows");
     std::vector<sync::SyncOp> queued;
-    while (*stmt->step()) queued.push_back(sync::sync_op_from_entry(*sync::oplog_entry_from_row(*stmt)));
-    auto clock = sync::load_vector_clock(**guard);
+    while (*stmt->step()) queued.push_back(sync::sync_op_from_entry(*storage::oplog_entry_from_row(*stmt)));
+    auto clock = storage::load_vector_clock(**guard);
     for (std::size_t first = 0; first < queued.size(); first += 100) {
       sync::SyncBatch batch;
       batch.sender_device_id = "bench-a";
-      batch.vector_clock = clock.ok() ? *clock : std::vector<sync::ClockEntry>{};
+      batch.vector_clock = clock.ok() ? *clock : std::vector<storage::ClockEntry>{};
       batch.operations.assign(queued.begin() + static_cast<std::ptrdiff_t>(first),
                               queued.begin() + static_cast<std::ptrdiff_t>(std::min(queued.size(), first + 100)));
       join_bytes += base64_encode(*sync::encode_batch(batch)).size();

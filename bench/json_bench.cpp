@@ -18,20 +18,20 @@ namespace {
 
 constexpr int kRows = 500;
 
-std::vector<ipc::Contact> contacts() {
-  std::vector<ipc::Contact> rows;
+std::vector<model::Contact> contacts() {
+  std::vector<model::Contact> rows;
   for (int i = 0; i < kRows; ++i) {
     const std::string email = contact_email(i);
     // One row in ten has a quote, a control character or non-ASCII text to escape.
     std::string job = i % 10 == 0 ? "Head of \"Sales\"\tEMEA – Zürich" : "buyer";
-    rows.push_back(ipc::Contact{record_id(kContact, i), "Ann", contact_last_name(i), email, "+1 555 0100", job,
+    rows.push_back(model::Contact{record_id(kContact, i), "Ann", contact_last_name(i), email, "+1 555 0100", job,
                                 i % 3 ? std::optional<std::string>("Oslo") : std::nullopt, kUserId,
                                 "2026-01-02 03:04:05", "2026-01-02 03:04:05"});
   }
   return rows;
 }
 
-nlohmann::json as_json(const std::vector<ipc::Contact>& rows) {
+nlohmann::json as_json(const std::vector<model::Contact>& rows) {
   nlohmann::json list = nlohmann::json::array();
   auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
   for (const auto& c : rows) {
@@ -55,7 +55,7 @@ void register_json_benchmarks(int iterations) {
   register_pair("json", "JSON writer, 500 contacts", "-", iterations,
                 [](benchmark::State& st) {
                   const auto rows = contacts();
-                  return timed_calls(st, [&] { benchmark::DoNotOptimize(ipc::to_json(rows)); });
+                  return timed_calls(st, [&] { benchmark::DoNotOptimize(model::to_json(rows)); });
                 },
                 [](benchmark::State& st) {
                   const auto tree = as_json(contacts());

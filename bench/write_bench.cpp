@@ -85,8 +85,8 @@ std::vector<KindSpec> kinds() {
   std::vector<KindSpec> specs;
   specs.push_back(KindSpec{
       "contact", "contact",
-      commands::insert_sql<ipc::Contact>(), commands::update_sql<ipc::Contact>(),
-      commands::select_sql<ipc::Contact>() + " WHERE id = ?1",
+      commands::insert_sql<model::Contact>(), commands::update_sql<model::Contact>(),
+      commands::select_sql<model::Contact>() + " WHERE id = ?1",
       "SELECT first_name || ' ' || last_name FROM contacts WHERE id = ?1", true, true, false, true, kContact,
       [](std::int64_t i) {
         Input in;
@@ -105,8 +105,8 @@ std::vector<KindSpec> kinds() {
       }});
   specs.push_back(KindSpec{
       "company", "company",
-      commands::insert_sql<ipc::Company>(), commands::update_sql<ipc::Company>(),
-      commands::select_sql<ipc::Company>() + " WHERE id = ?1",
+      commands::insert_sql<model::Company>(), commands::update_sql<model::Company>(),
+      commands::select_sql<model::Company>() + " WHERE id = ?1",
       "SELECT name FROM companies WHERE id = ?1", true, true, false, true, kCompany,
       [](std::int64_t i) {
         Input in;
@@ -126,8 +126,8 @@ std::vector<KindSpec> kinds() {
       }});
   specs.push_back(KindSpec{
       "deal", "deal",
-      commands::insert_sql<ipc::Deal>(), commands::update_sql<ipc::Deal>(),
-      commands::select_sql<ipc::Deal>() + " WHERE d.id = ?1",
+      commands::insert_sql<model::Deal>(), commands::update_sql<model::Deal>(),
+      commands::select_sql<model::Deal>() + " WHERE d.id = ?1",
       "SELECT name FROM deals WHERE id = ?1", true, true, true, true, kDeal,
       [](std::int64_t i) {
         Input in;
@@ -150,8 +150,8 @@ std::vector<KindSpec> kinds() {
       }});
   specs.push_back(KindSpec{
       "task", "task",
-      commands::insert_sql<ipc::Task>(), commands::update_sql<ipc::Task>(),
-      commands::select_sql<ipc::Task>() + " WHERE id = ?1",
+      commands::insert_sql<model::Task>(), commands::update_sql<model::Task>(),
+      commands::select_sql<model::Task>() + " WHERE id = ?1",
       "SELECT title FROM tasks WHERE id = ?1", true, true, true, true, kTask,
       [](std::int64_t i) {
         Input in;
@@ -173,8 +173,8 @@ std::vector<KindSpec> kinds() {
       true});
   specs.push_back(KindSpec{
       "note", "note",
-      commands::insert_sql<ipc::Note>(), commands::update_sql<ipc::Note>(),
-      commands::select_sql<ipc::Note>() + " WHERE id = ?1",
+      commands::insert_sql<model::Note>(), commands::update_sql<model::Note>(),
+      commands::select_sql<model::Note>() + " WHERE id = ?1",
       "SELECT COALESCE(title, 'Untitled') FROM notes WHERE id = ?1", true, true, true, true, kNote,
       [](std::int64_t i) {
         Input in;
@@ -194,8 +194,8 @@ std::vector<KindSpec> kinds() {
       }});
   specs.push_back(KindSpec{
       "calendar_event", "event",
-      commands::insert_sql<ipc::CalendarEvent>(), commands::update_sql<ipc::CalendarEvent>(),
-      commands::select_sql<ipc::CalendarEvent>() + " WHERE id = ?1",
+      commands::insert_sql<model::CalendarEvent>(), commands::update_sql<model::CalendarEvent>(),
+      commands::select_sql<model::CalendarEvent>() + " WHERE id = ?1",
       nullptr, false, false, true, true, kEvent,
       [](std::int64_t i) {
         Input in;
@@ -265,7 +265,7 @@ std::string id_arg(const std::string& id) { return json_text({{"id", id}, {"user
 std::pair<std::string, std::string> stored_record(BenchApp& app, const std::string& table, const std::string& id) {
   sqlite3_stmt* stmt = app.statement("SELECT * FROM " + table + " WHERE id = ?1");
   sqlite3_bind_text(stmt, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
-  sync::FieldValues values;
+  storage::FieldValues values;
   json::Writer changed;
   changed.begin_array();
   if (sqlite3_step(stmt) == SQLITE_ROW) {

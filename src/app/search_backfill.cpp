@@ -26,7 +26,7 @@ Result<bool> backfill_search_entries_once(db::Connection& conn) {
   // Another process may have finished the step while this one waited for the write lock.
   TOVRELL_ASSIGN(done, step_done(conn));
   if (done) return false;
-  TOVRELL_TRY(commands::rebuild_search_entries(conn));
+  TOVRELL_TRY(storage::rebuild_search_entries(conn));
   TOVRELL_ASSIGN(auto mark, db::Statement::prepare(conn, "INSERT INTO setup_steps (step) VALUES (?1)"));
   TOVRELL_TRY(mark.bind_text(1, kBackfillStep));
   TOVRELL_TRY(mark.run());

@@ -5,8 +5,8 @@
 
 namespace tovrell::commands {
 
-Result<ipc::Activity> activity_from_row(const db::Statement& row) {
-  ipc::Activity a;
+Result<model::Activity> activity_from_row(const db::Statement& row) {
+  model::Activity a;
   TOVRELL_ASSIGN(a.id, row.text(0));
   TOVRELL_ASSIGN(a.action, row.text(1));
   TOVRELL_ASSIGN(a.entity_type, row.text(2));
@@ -18,11 +18,11 @@ Result<ipc::Activity> activity_from_row(const db::Statement& row) {
   return a;
 }
 
-Result<std::vector<ipc::Activity>> list_activities(DbState& state, const std::optional<std::string>& entity_type,
+Result<std::vector<model::Activity>> list_activities(DbState& state, const std::optional<std::string>& entity_type,
                                                    const std::optional<std::string>& entity_id,
                                                    std::optional<std::int64_t> limit,
                                                    std::optional<std::int64_t> offset) {
-  using List = std::vector<ipc::Activity>;
+  using List = std::vector<model::Activity>;
   return with_db<List>(state, [&](db::Connection& conn) -> Result<List> {
     const bool filtered = entity_type && entity_id;
     const char* sql =
@@ -39,7 +39,7 @@ Result<std::vector<ipc::Activity>> list_activities(DbState& state, const std::op
     }
     TOVRELL_TRY(stmt.bind_int64(next++, limit.value_or(kDefaultActivityLimit)));
     TOVRELL_TRY(stmt.bind_int64(next, offset.value_or(0)));
-    return read_rows<ipc::Activity>(stmt, [](db::Statement& s) { return activity_from_row(s); });
+    return read_rows<model::Activity>(stmt, [](db::Statement& s) { return activity_from_row(s); });
   });
 }
 

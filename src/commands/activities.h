@@ -16,10 +16,10 @@ namespace tovrell::commands {
 inline constexpr std::int64_t kDefaultActivityLimit = 50;
 inline constexpr std::int64_t kDefaultSearchLimit = 20;
 
-Result<ipc::Activity> activity_from_row(const db::Statement& row);
+Result<model::Activity> activity_from_row(const db::Statement& row);
 
 // Newest first. Both filters apply only together (the empty text counts as given); one alone is ignored.
-Result<std::vector<ipc::Activity>> list_activities(DbState& state, const std::optional<std::string>& entity_type,
+Result<std::vector<model::Activity>> list_activities(DbState& state, const std::optional<std::string>& entity_type,
                                                    const std::optional<std::string>& entity_id,
                                                    std::optional<std::int64_t> limit,
                                                    std::optional<std::int64_t> offset);
@@ -28,7 +28,7 @@ Result<std::vector<ipc::Activity>> list_activities(DbState& state, const std::op
 // read as an FTS5 expression; one that breaks its syntax is retried with every whitespace-separated
 // term quoted, and answers the empty list if that fails too. A query without syntax matches its words
 // and stems, the last word also as a prefix (search as you type).
-Result<std::vector<ipc::SearchResult>> global_search(DbState& state, const std::string& query,
+Result<std::vector<model::SearchResult>> global_search(DbState& state, const std::string& query,
                                                      std::optional<std::int64_t> limit);
 
 // Binds list_activities and global_search.

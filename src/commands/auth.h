@@ -23,7 +23,7 @@ inline constexpr long long kSessionSeconds = 2'592'000;  // 30 days of 86,400 se
 struct AuthSession {
   std::string id;
   std::string user_id;
-  ipc::User user;
+  model::User user;
   std::string expires_at;
 };
 
@@ -40,13 +40,13 @@ Result<AuthSession> create_local_user_from_existing(DbState& state, const std::s
 
 // Sessions (auth_sessions.cpp).
 Result<bool> check_has_user(DbState& state);
-Result<ipc::User> validate_session(DbState& state, const std::string& session_id);
+Result<model::User> validate_session(DbState& state, const std::string& session_id);
 // Ends one session; an unknown id is no error.
 Status logout(DbState& state, const std::string& session_id);
 
 // Opens a session for `user` on a connection the caller holds, inside the caller's transaction:
 // a new id, `expires_at` from a fresh clock reading plus 30 days, and the `sessions` row.
-Result<AuthSession> open_session(db::Connection& conn, const ipc::User& user, const std::string& created_at);
+Result<AuthSession> open_session(db::Connection& conn, const model::User& user, const std::string& created_at);
 
 // The bcrypt cost of new account hashes (12). Tests lower it to keep sign-ups quick; 0 restores it.
 unsigned account_hash_cost();

@@ -21,7 +21,7 @@ constexpr const char* kUserInsert =
 std::atomic<unsigned> g_cost_override{0};
 
 struct StoredUser {
-  ipc::User user;
+  model::User user;
   std::string password_hash;
 };
 
@@ -47,7 +47,7 @@ Result<StoredUser> find_user(db::Connection& conn, const std::string& username) 
   });
 }
 
-Status insert_user(db::Connection& conn, const ipc::User& user, const std::string& password_hash) {
+Status insert_user(db::Connection& conn, const model::User& user, const std::string& password_hash) {
   TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, kUserInsert));
   TOVRELL_TRY(stmt.bind_text(1, user.id));
   TOVRELL_TRY(stmt.bind_text(2, user.username));
@@ -66,7 +66,7 @@ Result<AuthSession> create_account(db::Connection& conn, const std::string& user
   if (!id.ok()) return make_error("Rand error: " + id.error());
   TOVRELL_ASSIGN(std::string hash, bcrypt_hash(password, account_hash_cost()));
   std::string created = now_timestamp();
-  ipc::User user{*id, username, display_name, created, created};
+  model::User user{*id, username, display_name, created, created};
 
   TOVRELL_ASSIGN(auto tx, db::Transaction::begin(conn));
   TOVRELL_TRY(insert_user(conn, user, hash));

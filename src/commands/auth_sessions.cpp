@@ -19,12 +19,12 @@ constexpr const char* kSessionUser =
     "         WHERE s.id = ?1 AND s.expires_at > ?2";
 constexpr const char* kSessionDelete = "DELETE FROM sessions WHERE id = ?1";
 
-Result<ipc::User> find_session_user(db::Connection& conn, const std::string& session_id, const std::string& now) {
+Result<model::User> find_session_user(db::Connection& conn, const std::string& session_id, const std::string& now) {
   TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, kSessionUser));
   TOVRELL_TRY(stmt.bind_text(1, session_id));
   TOVRELL_TRY(stmt.bind_text(2, now));
-  return db::query_one<ipc::User>(stmt, [](db::Statement& row) -> Result<ipc::User> {
-    ipc::User user;
+  return db::query_one<model::User>(stmt, [](db::Statement& row) -> Result<model::User> {
+    model::User user;
     TOVRELL_ASSIGN(user.id, row.text(0));
     TOVRELL_ASSIGN(user.username, row.text(1));
     TOVRELL_ASSIGN(user.display_name, row.text(2));
@@ -41,12 +41,12 @@ void write_json(json::Writer& w, const AuthSession& s) {
   w.field("id", s.id);
   w.field("user_id", s.user_id);
   w.key("user");
-  ipc::write_json(w, s.user);
+  model::write_json(w, s.user);
   w.field("expires_at", s.expires_at);
   w.end_object();
 }
 
-Result<AuthSession> open_session(db::Connection& conn, const ipc::User& user, const std::string& created_at) {
+Result<AuthSession> open_session(db::Connection& conn, const model::User& user, const std::string& created_at) {
   auto id = new_record_id();
   if (!id.ok()) return make_error("Rand error: " + id.error());
   std::string expires_at = format_timestamp(now() + std::chrono::seconds(kSessionSeconds));
@@ -67,7 +67,7 @@ Result<bool> check_has_user(DbState& state) {
   return count > 0;
 }
 
-Result<ipc::User> validate_session(DbState& state, const std::string& session_id) {
+Result<model::User> validate_session(DbState& state, const std::string& session_id) {
   TOVRELL_ASSIGN(auto guard, state.conn.lock());
   // Both stamps have one fixed width and field order, so text order is time order; a session whose
   // expiry equals this second has expired.

@@ -59,29 +59,29 @@ Result<std::int64_t> capped_count(db::Connection& conn, const char* sql, const s
 
 }  // namespace
 
-Result<ipc::CalendarEvent> event_from_row(const db::Statement& row) {
-  return record_from_row<ipc::CalendarEvent>(row);
+Result<model::CalendarEvent> event_from_row(const db::Statement& row) {
+  return record_from_row<model::CalendarEvent>(row);
 }
 
-Result<ipc::CalendarEvent> fetch_event(db::Connection& conn, const std::string& id) {
-  std::string sql = select_sql<ipc::CalendarEvent>();
+Result<model::CalendarEvent> fetch_event(db::Connection& conn, const std::string& id) {
+  std::string sql = select_sql<model::CalendarEvent>();
   sql += " WHERE id = ?1";
   TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
   TOVRELL_TRY(stmt.bind_text(1, id));
-  return db::query_one<ipc::CalendarEvent>(stmt, [](db::Statement& s) { return event_from_row(s); });
+  return db::query_one<model::CalendarEvent>(stmt, [](db::Statement& s) { return event_from_row(s); });
 }
 
-Result<std::vector<ipc::CalendarEvent>> list_events(DbState& state, const std::optional<std::string>& start,
+Result<std::vector<model::CalendarEvent>> list_events(DbState& state, const std::optional<std::string>& start,
                                                     const std::optional<std::string>& end) {
-  using List = std::vector<ipc::CalendarEvent>;
+  using List = std::vector<model::CalendarEvent>;
   return with_db<List>(state, [&](db::Connection& conn) -> Result<List> {
     auto read = [&](const std::string& where) -> Result<List> {
-      TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, select_sql<ipc::CalendarEvent>() + where));
+      TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, select_sql<model::CalendarEvent>() + where));
       if (start && end) {
         TOVRELL_TRY(stmt.bind_text(1, *start));
         TOVRELL_TRY(stmt.bind_text(2, *end));
       }
-      return read_rows<ipc::CalendarEvent>(stmt, [](db::Statement& s) { return event_from_row(s); });
+      return read_rows<model::CalendarEvent>(stmt, [](db::Statement& s) { return event_from_row(s); });
     };
     if (!(start && end)) return read(" ORDER BY start_time ASC, rowid ASC LIMIT " + std::to_string(kUnrangedLimit));
     // Every event of the second part starts before every event of the first, so the two answers
@@ -95,43 +95,43 @@ Result<std::vector<ipc::CalendarEvent>> list_events(DbState& state, const std::o
   });
 }
 
-Result<ipc::CalendarEvent> get_event(DbState& state, const std::string& id) {
-  return with_db<ipc::CalendarEvent>(state, [&](db::Connection& conn) { return fetch_event(conn, id); });
+Result<model::CalendarEvent> get_event(DbState& state, const std::string& id) {
+  return with_db<model::CalendarEvent>(state, [&](db::Connection& conn) { return fetch_event(conn, id); });
 }
 
-Result<ipc::CalendarEvent> create_event(DbState& state, CalendarEventInput data, const std::string& user_id) {
+Result<model::CalendarEvent> create_event(DbState& state, CalendarEventInput data, const std::string& user_id) {
   TOVRELL_ASSIGN(std::string id, new_record_id());
   const std::string now = now_timestamp();
-  const ipc::CalendarEvent event = stored_record<ipc::CalendarEvent>(data, id, user_id, now);
+  const model::CalendarEvent event = stored_record<model::CalendarEvent>(data, id, user_id, now);
 
   RecordWrite write;
   write.statement = [&](db::Connection& c) { return insert_record(c, event); };
   write.change_log = [&](db::Connection& c) {
-    return sync::record_change(c, kCalendarEventType, id, sync::kOpInsert, std::nullopt, created_field_values(event));
+    return storage::record_change(c, kCalendarEventType, id, storage::kOpInsert, std::nullopt, created_field_values(event));
   };
-  return run_record_command<ipc::CalendarEvent>(state, write,
+  return run_record_command<model::CalendarEvent>(state, write,
                                                 [&](db::Connection& c) { return fetch_event(c, id); });
 }
 
-Result<ipc::CalendarEvent> update_event(DbState& state, const std::string& id, CalendarEventInput data) {
+Result<model::CalendarEvent> update_event(DbState& state, const std::string& id, CalendarEventInput data) {
   const std::string now = now_timestamp();
-  const ipc::CalendarEvent stored = stored_record<ipc::CalendarEvent>(data, id, std::string(), now);
+  const model::CalendarEvent stored = stored_record<model::CalendarEvent>(data, id, std::string(), now);
 
   RecordWrite write;
   write.statement = [&](db::Connection& c) { return overwrite_record(c, stored); };
   write.require_row = true;
   write.change_log = [&](db::Connection& c) {
-    return sync::record_change(c, kCalendarEventType, id, sync::kOpUpdate, update_changed_fields<ipc::CalendarEvent>(),
+    return storage::record_change(c, kCalendarEventType, id, storage::kOpUpdate, update_changed_fields<model::CalendarEvent>(),
                                updated_field_values(stored));
   };
-  return run_record_command<ipc::CalendarEvent>(state, write,
+  return run_record_command<model::CalendarEvent>(state, write,
                                                 [&](db::Connection& c) { return fetch_event(c, id); });
 }
 
 Status delete_event(DbState& state, const std::string& id) {
   RecordWrite write;
-  write.statement = [&](db::Connection& c) { return delete_record_row<ipc::CalendarEvent>(c, id); };
-  write.change_log = [&](db::Connection& c) { return sync::record_delete(c, kCalendarEventType, id, std::nullopt); };
+  write.statement = [&](db::Connection& c) { return delete_record_row<model::CalendarEvent>(c, id); };
+  write.change_log = [&](db::Connection& c) { return storage::record_delete(c, kCalendarEventType, id, std::nullopt); };
   return run_record_command(state, write);
 }
 

@@ -17,18 +17,18 @@ namespace tovrell::commands {
 inline constexpr const char* kCalendarEventType = "calendar_event";
 
 // The twelve event columns in record order; `all_day` is a 32-bit integer, true when not 0.
-Result<ipc::CalendarEvent> event_from_row(const db::Statement& row);
+Result<model::CalendarEvent> event_from_row(const db::Statement& row);
 // One event by id, or "Query returned no rows".
-Result<ipc::CalendarEvent> fetch_event(db::Connection& conn, const std::string& id);
+Result<model::CalendarEvent> fetch_event(db::Connection& conn, const std::string& id);
 
 // With both bounds: every event whose span meets [start, end], ends included, by text comparison and
 // without a limit. Otherwise the first 100 events. Either way by start time.
-Result<std::vector<ipc::CalendarEvent>> list_events(DbState& state, const std::optional<std::string>& start,
+Result<std::vector<model::CalendarEvent>> list_events(DbState& state, const std::optional<std::string>& start,
                                                     const std::optional<std::string>& end);
-Result<ipc::CalendarEvent> get_event(DbState& state, const std::string& id);
-Result<ipc::CalendarEvent> create_event(DbState& state, CalendarEventInput data, const std::string& user_id);
+Result<model::CalendarEvent> get_event(DbState& state, const std::string& id);
+Result<model::CalendarEvent> create_event(DbState& state, CalendarEventInput data, const std::string& user_id);
 // Takes no acting user: `created_by` keeps its creation value.
-Result<ipc::CalendarEvent> update_event(DbState& state, const std::string& id, CalendarEventInput data);
+Result<model::CalendarEvent> update_event(DbState& state, const std::string& id, CalendarEventInput data);
 Status delete_event(DbState& state, const std::string& id);
 
 // Binds the five event commands (calendar_commands.cpp).

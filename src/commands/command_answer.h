@@ -11,7 +11,7 @@ namespace tovrell::commands {
 template <typename T>
 Result<std::string> answer(Result<T> result) {
   if (!result.ok()) return result.take_error();
-  return ipc::to_json(result.value());
+  return model::to_json(result.value());
 }
 
 inline Result<std::string> answer(Status result) {

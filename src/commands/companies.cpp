@@ -14,6 +14,14 @@
 #include "util/timestamp.h"
 #include "util/uuid.h"
 
+using tovrell::storage::kActionCreated;
+using tovrell::storage::kActionDeleted;
+using tovrell::storage::kActionUpdated;
+using tovrell::storage::kCompanyType;
+using tovrell::storage::log_activity;
+using tovrell::storage::reindex_record;
+using tovrell::storage::remove_search_entry;
+
 namespace tovrell::commands {
 namespace {
 
@@ -31,26 +39,26 @@ std::string company_order(const std::optional<std::string>& sort_by, const std::
 
 }  // namespace
 
-Result<ipc::Company> company_from_row(const db::Statement& row) { return record_from_row<ipc::Company>(row); }
+Result<model::Company> company_from_row(const db::Statement& row) { return record_from_row<model::Company>(row); }
 
-Result<ipc::Company> fetch_company(db::Connection& conn, const std::string& id) {
-  std::string sql = select_sql<ipc::Company>();
+Result<model::Company> fetch_company(db::Connection& conn, const std::string& id) {
+  std::string sql = select_sql<model::Company>();
   sql += " WHERE id = ?1";
   TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
   TOVRELL_TRY(stmt.bind_text(1, id));
-  return db::query_one<ipc::Company>(stmt, [](db::Statement& s) { return company_from_row(s); });
+  return db::query_one<model::Company>(stmt, [](db::Statement& s) { return company_from_row(s); });
 }
 
-Result<ipc::Company> get_company(DbState& state, const std::string& id) {
-  return with_db<ipc::Company>(state, [&](db::Connection& conn) { return fetch_company(conn, id); });
+Result<model::Company> get_company(DbState& state, const std::string& id) {
+  return with_db<model::Company>(state, [&](db::Connection& conn) { return fetch_company(conn, id); });
 }
 
-Result<std::vector<ipc::Company>> list_companies(DbState& state, const std::optional<std::string>& search,
+Result<std::vector<model::Company>> list_companies(DbState& state, const std::optional<std::string>& search,
                                                  const std::optional<std::string>& sort_by,
                                                  const std::optional<std::string>& sort_dir,
                                                  std::optional<std::int64_t> limit,
                                                  std::optional<std::int64_t> offset) {
-  using List = std::vector<ipc::Company>;
+  using List = std::vector<model::Company>;
   return with_db<List>(state, [&](db::Connection& conn) -> Result<List> {
     const std::int64_t rows = limit.value_or(kDefaultListLimit);
     const std::int64_t skipped = offset.value_or(0);
@@ -59,10 +67,10 @@ Result<std::vector<ipc::Company>> list_companies(DbState& state, const std::opti
     if (search) {
       TOVRELL_ASSIGN(match, candidate_match(conn, "companies", db::kCompanyTrigrams, pattern, rows, skipped));
     }
-    std::string sql = select_sql<ipc::Company>();
+    std::string sql = select_sql<model::Company>();
     if (match) sql += " WHERE " + candidate_filter(*match, db::kCompanyTrigrams, 4) + " AND";
     else if (search) sql += " WHERE";
-    if (search) sql += " " + search_condition<ipc::Company>();
+    if (search) sql += " " + search_condition<model::Company>();
     sql += " ORDER BY ";
     sql += company_order(sort_by, sort_dir);
     sql += search ? " LIMIT ?2 OFFSET ?3" : " LIMIT ?1 OFFSET ?2";
@@ -72,14 +80,14 @@ Result<std::vector<ipc::Company>> list_companies(DbState& state, const std::opti
     TOVRELL_TRY(stmt.bind_int64(next++, rows));
     TOVRELL_TRY(stmt.bind_int64(next, skipped));
     if (match) TOVRELL_TRY(bind_candidates(stmt, *match, 4));
-    return read_rows<ipc::Company>(stmt, [](db::Statement& s) { return company_from_row(s); });
+    return read_rows<model::Company>(stmt, [](db::Statement& s) { return company_from_row(s); });
   });
 }
 
-Result<ipc::Company> create_company(DbState& state, CompanyInput data, const std::string& user_id) {
+Result<model::Company> create_company(DbState& state, CompanyInput data, const std::string& user_id) {
   TOVRELL_ASSIGN(std::string id, new_record_id());
   const std::string now = now_timestamp();
-  const ipc::Company company = stored_record<ipc::Company>(data, id, user_id, now);
+  const model::Company company = stored_record<model::Company>(data, id, user_id, now);
 
   RecordWrite write;
   write.statement = [&](db::Connection& c) { return insert_record(c, company); };
@@ -90,15 +98,15 @@ Result<ipc::Company> create_company(DbState& state, CompanyInput data, const std
     return reindex_record(c, kCompanyType, id, data.name, data.domain.value_or(""));
   };
   write.change_log = [&](db::Connection& c) {
-    return sync::record_change(c, kCompanyType, id, sync::kOpInsert, std::nullopt, created_field_values(company));
+    return storage::record_change(c, kCompanyType, id, storage::kOpInsert, std::nullopt, created_field_values(company));
   };
-  return run_record_command<ipc::Company>(state, write, [&](db::Connection&) { return company; });
+  return run_record_command<model::Company>(state, write, [&](db::Connection&) { return company; });
 }
 
-Result<ipc::Company> update_company(DbState& state, const std::string& id, CompanyInput data,
+Result<model::Company> update_company(DbState& state, const std::string& id, CompanyInput data,
                                     const std::string& user_id) {
   const std::string now = now_timestamp();
-  const ipc::Company stored = stored_record<ipc::Company>(data, id, user_id, now);
+  const model::Company stored = stored_record<model::Company>(data, id, user_id, now);
 
   RecordWrite write;
   write.statement = [&](db::Connection& c) { return overwrite_record(c, stored); };
@@ -110,10 +118,10 @@ Result<ipc::Company> update_company(DbState& state, const std::string& id, Compa
     return reindex_record(c, kCompanyType, id, data.name, data.domain.value_or(""));
   };
   write.change_log = [&](db::Connection& c) {
-    return sync::record_change(c, kCompanyType, id, sync::kOpUpdate, update_changed_fields<ipc::Company>(),
+    return storage::record_change(c, kCompanyType, id, storage::kOpUpdate, update_changed_fields<model::Company>(),
                                updated_field_values(stored));
   };
-  return run_record_command<ipc::Company>(state, write, [&](db::Connection& c) { return fetch_company(c, id); });
+  return run_record_command<model::Company>(state, write, [&](db::Connection& c) { return fetch_company(c, id); });
 }
 
 Status delete_company(DbState& state, const std::string& id, const std::string& user_id) {
@@ -123,10 +131,10 @@ Status delete_company(DbState& state, const std::string& id, const std::string& 
     name = name_before_delete(c, "SELECT name FROM companies WHERE id = ?1", id);
     return {};
   };
-  write.statement = [&](db::Connection& c) { return delete_record_row<ipc::Company>(c, id); };
+  write.statement = [&](db::Connection& c) { return delete_record_row<model::Company>(c, id); };
   write.remove_search = [&](db::Connection& c) { return remove_search_entry(c, kCompanyType, id); };
   write.activity = [&](db::Connection& c) { return log_activity(c, kCompanyType, kActionDeleted, id, name, user_id); };
-  write.change_log = [&](db::Connection& c) { return sync::record_delete(c, kCompanyType, id, std::nullopt); };
+  write.change_log = [&](db::Connection& c) { return storage::record_delete(c, kCompanyType, id, std::nullopt); };
   return run_record_command(state, write);
 }
 

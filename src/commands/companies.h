@@ -15,18 +15,18 @@
 namespace tovrell::commands {
 
 // Columns 0..9 of the company select list; required texts must be text, optional ones text or NULL.
-Result<ipc::Company> company_from_row(const db::Statement& row);
+Result<model::Company> company_from_row(const db::Statement& row);
 // One company by id, or "Query returned no rows".
-Result<ipc::Company> fetch_company(db::Connection& conn, const std::string& id);
+Result<model::Company> fetch_company(db::Connection& conn, const std::string& id);
 
-Result<ipc::Company> get_company(DbState& state, const std::string& id);
-Result<std::vector<ipc::Company>> list_companies(DbState& state, const std::optional<std::string>& search,
+Result<model::Company> get_company(DbState& state, const std::string& id);
+Result<std::vector<model::Company>> list_companies(DbState& state, const std::optional<std::string>& search,
                                                  const std::optional<std::string>& sort_by,
                                                  const std::optional<std::string>& sort_dir,
                                                  std::optional<std::int64_t> limit,
                                                  std::optional<std::int64_t> offset);
-Result<ipc::Company> create_company(DbState& state, CompanyInput data, const std::string& user_id);
-Result<ipc::Company> update_company(DbState& state, const std::string& id, CompanyInput data,
+Result<model::Company> create_company(DbState& state, CompanyInput data, const std::string& user_id);
+Result<model::Company> update_company(DbState& state, const std::string& id, CompanyInput data,
                                     const std::string& user_id);
 Status delete_company(DbState& state, const std::string& id, const std::string& user_id);
 

@@ -14,6 +14,15 @@
 #include "util/timestamp.h"
 #include "util/uuid.h"
 
+using tovrell::storage::contact_entity_name;
+using tovrell::storage::kActionCreated;
+using tovrell::storage::kActionDeleted;
+using tovrell::storage::kActionUpdated;
+using tovrell::storage::kContactType;
+using tovrell::storage::log_activity;
+using tovrell::storage::reindex_record;
+using tovrell::storage::remove_search_entry;
+
 namespace tovrell::commands {
 namespace {
 
@@ -33,26 +42,26 @@ std::string contact_order(const std::optional<std::string>& sort_by, const std::
 
 }  // namespace
 
-Result<ipc::Contact> contact_from_row(const db::Statement& row) { return record_from_row<ipc::Contact>(row); }
+Result<model::Contact> contact_from_row(const db::Statement& row) { return record_from_row<model::Contact>(row); }
 
-Result<ipc::Contact> fetch_contact(db::Connection& conn, const std::string& id) {
-  std::string sql = select_sql<ipc::Contact>();
+Result<model::Contact> fetch_contact(db::Connection& conn, const std::string& id) {
+  std::string sql = select_sql<model::Contact>();
   sql += " WHERE id = ?1";
   TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
   TOVRELL_TRY(stmt.bind_text(1, id));
-  return db::query_one<ipc::Contact>(stmt, [](db::Statement& s) { return contact_from_row(s); });
+  return db::query_one<model::Contact>(stmt, [](db::Statement& s) { return contact_from_row(s); });
 }
 
-Result<ipc::Contact> get_contact(DbState& state, const std::string& id) {
-  return with_db<ipc::Contact>(state, [&](db::Connection& conn) { return fetch_contact(conn, id); });
+Result<model::Contact> get_contact(DbState& state, const std::string& id) {
+  return with_db<model::Contact>(state, [&](db::Connection& conn) { return fetch_contact(conn, id); });
 }
 
-Result<std::vector<ipc::Contact>> list_contacts(DbState& state, const std::optional<std::string>& search,
+Result<std::vector<model::Contact>> list_contacts(DbState& state, const std::optional<std::string>& search,
                                                 const std::optional<std::string>& sort_by,
                                                 const std::optional<std::string>& sort_dir,
                                                 std::optional<std::int64_t> limit,
                                                 std::optional<std::int64_t> offset) {
-  using List = std::vector<ipc::Contact>;
+  using List = std::vector<model::Contact>;
   return with_db<List>(state, [&](db::Connection& conn) -> Result<List> {
     const std::int64_t rows = limit.value_or(kDefaultListLimit);
     const std::int64_t skipped = offset.value_or(0);
@@ -61,10 +70,10 @@ Result<std::vector<ipc::Contact>> list_contacts(DbState& state, const std::optio
     if (search) {
       TOVRELL_ASSIGN(match, candidate_match(conn, "contacts", db::kContactTrigrams, pattern, rows, skipped));
     }
-    std::string sql = select_sql<ipc::Contact>();
+    std::string sql = select_sql<model::Contact>();
     if (match) sql += " WHERE " + candidate_filter(*match, db::kContactTrigrams, 4) + " AND";
     else if (search) sql += " WHERE";
-    if (search) sql += " " + search_condition<ipc::Contact>();
+    if (search) sql += " " + search_condition<model::Contact>();
     sql += " ORDER BY ";
     sql += contact_order(sort_by, sort_dir);
     sql += search ? " LIMIT ?2 OFFSET ?3" : " LIMIT ?1 OFFSET ?2";
@@ -74,14 +83,14 @@ Result<std::vector<ipc::Contact>> list_contacts(DbState& state, const std::optio
     TOVRELL_TRY(stmt.bind_int64(next++, rows));
     TOVRELL_TRY(stmt.bind_int64(next, skipped));
     if (match) TOVRELL_TRY(bind_candidates(stmt, *match, 4));
-    return read_rows<ipc::Contact>(stmt, [](db::Statement& s) { return contact_from_row(s); });
+    return read_rows<model::Contact>(stmt, [](db::Statement& s) { return contact_from_row(s); });
   });
 }
 
-Result<ipc::Contact> create_contact(DbState& state, ContactInput data, const std::string& user_id) {
+Result<model::Contact> create_contact(DbState& state, ContactInput data, const std::string& user_id) {
   TOVRELL_ASSIGN(std::string id, new_record_id());
   const std::string now = now_timestamp();
-  const ipc::Contact contact = stored_record<ipc::Contact>(data, id, user_id, now);
+  const model::Contact contact = stored_record<model::Contact>(data, id, user_id, now);
   const std::string name = contact_entity_name(data.first_name, data.last_name);
 
   RecordWrite write;
@@ -91,16 +100,16 @@ Result<ipc::Contact> create_contact(DbState& state, ContactInput data, const std
     return reindex_record(c, kContactType, id, name, data.email.value_or(""));
   };
   write.change_log = [&](db::Connection& c) {
-    return sync::record_change(c, kContactType, id, sync::kOpInsert, std::nullopt, created_field_values(contact));
+    return storage::record_change(c, kContactType, id, storage::kOpInsert, std::nullopt, created_field_values(contact));
   };
-  return run_record_command<ipc::Contact>(state, write, [&](db::Connection&) { return contact; });
+  return run_record_command<model::Contact>(state, write, [&](db::Connection&) { return contact; });
 }
 
-Result<ipc::Contact> update_contact(DbState& state, const std::string& id, ContactInput data,
+Result<model::Contact> update_contact(DbState& state, const std::string& id, ContactInput data,
                                     const std::string& user_id) {
   const std::string now = now_timestamp();
   const std::string name = contact_entity_name(data.first_name, data.last_name);
-  const ipc::Contact stored = stored_record<ipc::Contact>(data, id, user_id, now);
+  const model::Contact stored = stored_record<model::Contact>(data, id, user_id, now);
 
   RecordWrite write;
   write.statement = [&](db::Connection& c) { return overwrite_record(c, stored); };
@@ -110,10 +119,10 @@ Result<ipc::Contact> update_contact(DbState& state, const std::string& id, Conta
     return reindex_record(c, kContactType, id, name, data.email.value_or(""));
   };
   write.change_log = [&](db::Connection& c) {
-    return sync::record_change(c, kContactType, id, sync::kOpUpdate, update_changed_fields<ipc::Contact>(),
+    return storage::record_change(c, kContactType, id, storage::kOpUpdate, update_changed_fields<model::Contact>(),
                                updated_field_values(stored));
   };
-  return run_record_command<ipc::Contact>(state, write, [&](db::Connection& c) { return fetch_contact(c, id); });
+  return run_record_command<model::Contact>(state, write, [&](db::Connection& c) { return fetch_contact(c, id); });
 }
 
 Status delete_contact(DbState& state, const std::string& id, const std::string& user_id) {
@@ -123,10 +132,10 @@ Status delete_contact(DbState& state, const std::string& id, const std::string& 
     name = name_before_delete(c, "SELECT first_name || ' ' || last_name FROM contacts WHERE id = ?1", id);
     return {};
   };
-  write.statement = [&](db::Connection& c) { return delete_record_row<ipc::Contact>(c, id); };
+  write.statement = [&](db::Connection& c) { return delete_record_row<model::Contact>(c, id); };
   write.remove_search = [&](db::Connection& c) { return remove_search_entry(c, kContactType, id); };
   write.activity = [&](db::Connection& c) { return log_activity(c, kContactType, kActionDeleted, id, name, user_id); };
-  write.change_log = [&](db::Connection& c) { return sync::record_delete(c, kContactType, id, std::nullopt); };
+  write.change_log = [&](db::Connection& c) { return storage::record_delete(c, kContactType, id, std::nullopt); };
   return run_record_command(state, write);
 }
 

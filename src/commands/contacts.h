@@ -15,18 +15,18 @@
 namespace tovrell::commands {
 
 // Columns 0..9 of the contact select list; required texts must be text, optional ones text or NULL.
-Result<ipc::Contact> contact_from_row(const db::Statement& row);
+Result<model::Contact> contact_from_row(const db::Statement& row);
 // One contact by id, or "Query returned no rows".
-Result<ipc::Contact> fetch_contact(db::Connection& conn, const std::string& id);
+Result<model::Contact> fetch_contact(db::Connection& conn, const std::string& id);
 
-Result<ipc::Contact> get_contact(DbState& state, const std::string& id);
-Result<std::vector<ipc::Contact>> list_contacts(DbState& state, const std::optional<std::string>& search,
+Result<model::Contact> get_contact(DbState& state, const std::string& id);
+Result<std::vector<model::Contact>> list_contacts(DbState& state, const std::optional<std::string>& search,
                                                 const std::optional<std::string>& sort_by,
                                                 const std::optional<std::string>& sort_dir,
                                                 std::optional<std::int64_t> limit,
                                                 std::optional<std::int64_t> offset);
-Result<ipc::Contact> create_contact(DbState& state, ContactInput data, const std::string& user_id);
-Result<ipc::Contact> update_contact(DbState& state, const std::string& id, ContactInput data,
+Result<model::Contact> create_contact(DbState& state, ContactInput data, const std::string& user_id);
+Result<model::Contact> update_contact(DbState& state, const std::string& id, ContactInput data,
                                     const std::string& user_id);
 Status delete_contact(DbState& state, const std::string& id, const std::string& user_id);
 

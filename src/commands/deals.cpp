@@ -12,6 +12,14 @@
 #include "util/timestamp.h"
 #include "util/uuid.h"
 
+using tovrell::storage::kActionCreated;
+using tovrell::storage::kActionDeleted;
+using tovrell::storage::kActionUpdated;
+using tovrell::storage::kDealType;
+using tovrell::storage::log_activity;
+using tovrell::storage::reindex_record;
+using tovrell::storage::remove_search_entry;
+
 namespace tovrell::commands {
 namespace {
 
@@ -32,23 +40,23 @@ std::string deal_order(const std::optional<std::string>& sort_by, const std::opt
 
 }  // namespace
 
-Result<ipc::Deal> deal_from_row(const db::Statement& row) { return record_from_row<ipc::Deal>(row); }
+Result<model::Deal> deal_from_row(const db::Statement& row) { return record_from_row<model::Deal>(row); }
 
-Result<ipc::Deal> fetch_deal(db::Connection& conn, const std::string& id) {
-  std::string sql = select_sql<ipc::Deal>();
+Result<model::Deal> fetch_deal(db::Connection& conn, const std::string& id) {
+  std::string sql = select_sql<model::Deal>();
   sql += " WHERE d.id = ?1";
   TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
   TOVRELL_TRY(stmt.bind_text(1, id));
-  return db::query_one<ipc::Deal>(stmt, [](db::Statement& s) { return deal_from_row(s); });
+  return db::query_one<model::Deal>(stmt, [](db::Statement& s) { return deal_from_row(s); });
 }
 
-Result<std::vector<ipc::Deal>> list_deals(DbState& state, const std::optional<std::string>& stage,
+Result<std::vector<model::Deal>> list_deals(DbState& state, const std::optional<std::string>& stage,
                                           const std::optional<std::string>& sort_by,
                                           const std::optional<std::string>& sort_dir,
                                           std::optional<std::int64_t> limit, std::optional<std::int64_t> offset) {
-  using List = std::vector<ipc::Deal>;
+  using List = std::vector<model::Deal>;
   return with_db<List>(state, [&](db::Connection& conn) -> Result<List> {
-    std::string sql = select_sql<ipc::Deal>();
+    std::string sql = select_sql<model::Deal>();
     if (stage) sql += " WHERE d.stage = ?1";
     sql += " ORDER BY ";
     sql += deal_order(sort_by, sort_dir, stage.has_value());
@@ -58,18 +66,18 @@ Result<std::vector<ipc::Deal>> list_deals(DbState& state, const std::optional<st
     if (stage) TOVRELL_TRY(stmt.bind_text(next++, *stage));
     TOVRELL_TRY(stmt.bind_int64(next++, limit.value_or(kDefaultListLimit)));
     TOVRELL_TRY(stmt.bind_int64(next, offset.value_or(0)));
-    return read_rows<ipc::Deal>(stmt, [](db::Statement& s) { return deal_from_row(s); });
+    return read_rows<model::Deal>(stmt, [](db::Statement& s) { return deal_from_row(s); });
   });
 }
 
-Result<ipc::Deal> get_deal(DbState& state, const std::string& id) {
-  return with_db<ipc::Deal>(state, [&](db::Connection& conn) { return fetch_deal(conn, id); });
+Result<model::Deal> get_deal(DbState& state, const std::string& id) {
+  return with_db<model::Deal>(state, [&](db::Connection& conn) { return fetch_deal(conn, id); });
 }
 
-Result<ipc::Deal> create_deal(DbState& state, DealInput data, const std::string& user_id) {
+Result<model::Deal> create_deal(DbState& state, DealInput data, const std::string& user_id) {
   TOVRELL_ASSIGN(std::string id, new_record_id());
   const std::string now = now_timestamp();
-  const ipc::Deal deal = stored_record<ipc::Deal>(data, id, user_id, now);
+  const model::Deal deal = stored_record<model::Deal>(data, id, user_id, now);
 
   RecordWrite write;
   write.statement = [&](db::Connection& c) { return insert_record(c, deal); };
@@ -80,14 +88,14 @@ Result<ipc::Deal> create_deal(DbState& state, DealInput data, const std::string&
     return reindex_record(c, kDealType, id, data.name, data.description.value_or(""));
   };
   write.change_log = [&](db::Connection& c) {
-    return sync::record_change(c, kDealType, id, sync::kOpInsert, std::nullopt, created_field_values(deal));
+    return storage::record_change(c, kDealType, id, storage::kOpInsert, std::nullopt, created_field_values(deal));
   };
-  return run_record_command<ipc::Deal>(state, write, [&](db::Connection& c) { return fetch_deal(c, id); });
+  return run_record_command<model::Deal>(state, write, [&](db::Connection& c) { return fetch_deal(c, id); });
 }
 
-Result<ipc::Deal> update_deal(DbState& state, const std::string& id, DealInput data, const std::string& user_id) {
+Result<model::Deal> update_deal(DbState& state, const std::string& id, DealInput data, const std::string& user_id) {
   const std::string now = now_timestamp();
-  const ipc::Deal stored = stored_record<ipc::Deal>(data, id, user_id, now);
+  const model::Deal stored = stored_record<model::Deal>(data, id, user_id, now);
 
   RecordWrite write;
   write.statement = [&](db::Connection& c) { return overwrite_record(c, stored); };
@@ -99,10 +107,10 @@ Result<ipc::Deal> update_deal(DbState& state, const std::string& id, DealInput d
     return reindex_record(c, kDealType, id, data.name, data.description.value_or(""));
   };
   write.change_log = [&](db::Connection& c) {
-    return sync::record_change(c, kDealType, id, sync::kOpUpdate, update_changed_fields<ipc::Deal>(),
+    return storage::record_change(c, kDealType, id, storage::kOpUpdate, update_changed_fields<model::Deal>(),
                                updated_field_values(stored));
   };
-  return run_record_command<ipc::Deal>(state, write, [&](db::Connection& c) { return fetch_deal(c, id); });
+  return run_record_command<model::Deal>(state, write, [&](db::Connection& c) { return fetch_deal(c, id); });
 }
 
 Status delete_deal(DbState& state, const std::string& id, const std::string& user_id) {
@@ -112,10 +120,10 @@ Status delete_deal(DbState& state, const std::string& id, const std::string& use
     name = name_before_delete(c, "SELECT name FROM deals WHERE id = ?1", id);
     return {};
   };
-  write.statement = [&](db::Connection& c) { return delete_record_row<ipc::Deal>(c, id); };
+  write.statement = [&](db::Connection& c) { return delete_record_row<model::Deal>(c, id); };
   write.remove_search = [&](db::Connection& c) { return remove_search_entry(c, kDealType, id); };
   write.activity = [&](db::Connection& c) { return log_activity(c, kDealType, kActionDeleted, id, name, user_id); };
-  write.change_log = [&](db::Connection& c) { return sync::record_delete(c, kDealType, id, std::nullopt); };
+  write.change_log = [&](db::Connection& c) { return storage::record_delete(c, kDealType, id, std::nullopt); };
   return run_record_command(state, write);
 }
 

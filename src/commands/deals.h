@@ -17,17 +17,17 @@ namespace tovrell::commands {
 
 // Columns 0..14 of the deal query: the thirteen deal columns, then the joined company and contact
 // names. `amount` takes an integer or a real, `probability` a 32-bit integer.
-Result<ipc::Deal> deal_from_row(const db::Statement& row);
+Result<model::Deal> deal_from_row(const db::Statement& row);
 // One deal by id with its joined names, or "Query returned no rows".
-Result<ipc::Deal> fetch_deal(db::Connection& conn, const std::string& id);
+Result<model::Deal> fetch_deal(db::Connection& conn, const std::string& id);
 
-Result<std::vector<ipc::Deal>> list_deals(DbState& state, const std::optional<std::string>& stage,
+Result<std::vector<model::Deal>> list_deals(DbState& state, const std::optional<std::string>& stage,
                                           const std::optional<std::string>& sort_by,
                                           const std::optional<std::string>& sort_dir,
                                           std::optional<std::int64_t> limit, std::optional<std::int64_t> offset);
-Result<ipc::Deal> get_deal(DbState& state, const std::string& id);
-Result<ipc::Deal> create_deal(DbState& state, DealInput data, const std::string& user_id);
-Result<ipc::Deal> update_deal(DbState& state, const std::string& id, DealInput data, const std::string& user_id);
+Result<model::Deal> get_deal(DbState& state, const std::string& id);
+Result<model::Deal> create_deal(DbState& state, DealInput data, const std::string& user_id);
+Result<model::Deal> update_deal(DbState& state, const std::string& id, DealInput data, const std::string& user_id);
 Status delete_deal(DbState& state, const std::string& id, const std::string& user_id);
 
 // Binds the five deal commands and the two pipeline commands (deals_commands.cpp).

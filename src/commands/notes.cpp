@@ -12,29 +12,39 @@
 #include "util/timestamp.h"
 #include "util/uuid.h"
 
+using tovrell::storage::insert_search_entry;
+using tovrell::storage::kActionCreated;
+using tovrell::storage::kActionDeleted;
+using tovrell::storage::kActionUpdated;
+using tovrell::storage::kNoteType;
+using tovrell::storage::kUntitledNoteName;
+using tovrell::storage::log_activity;
+using tovrell::storage::reindex_record;
+using tovrell::storage::remove_search_entry;
+
 namespace tovrell::commands {
 
 std::string note_display_title(const std::optional<std::string>& title) {
   return title.value_or(kUntitledNoteName);
 }
 
-Result<ipc::Note> note_from_row(const db::Statement& row) { return record_from_row<ipc::Note>(row); }
+Result<model::Note> note_from_row(const db::Statement& row) { return record_from_row<model::Note>(row); }
 
-Result<ipc::Note> fetch_note(db::Connection& conn, const std::string& id) {
-  std::string sql = select_sql<ipc::Note>();
+Result<model::Note> fetch_note(db::Connection& conn, const std::string& id) {
+  std::string sql = select_sql<model::Note>();
   sql += " WHERE id = ?1";
   TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
   TOVRELL_TRY(stmt.bind_text(1, id));
-  return db::query_one<ipc::Note>(stmt, [](db::Statement& s) { return note_from_row(s); });
+  return db::query_one<model::Note>(stmt, [](db::Statement& s) { return note_from_row(s); });
 }
 
-Result<std::vector<ipc::Note>> list_notes(DbState& state, const std::optional<std::string>& entity_type,
+Result<std::vector<model::Note>> list_notes(DbState& state, const std::optional<std::string>& entity_type,
                                           const std::optional<std::string>& entity_id,
                                           std::optional<std::int64_t> limit, std::optional<std::int64_t> offset) {
-  using List = std::vector<ipc::Note>;
+  using List = std::vector<model::Note>;
   return with_db<List>(state, [&](db::Connection& conn) -> Result<List> {
     const bool filtered = entity_type && entity_id;
-    std::string sql = select_sql<ipc::Note>();
+    std::string sql = select_sql<model::Note>();
     sql += filtered ? " WHERE entity_type = ?1 AND entity_id = ?2 ORDER BY created_at DESC, rowid ASC "
                       "LIMIT ?3 OFFSET ?4"
                     : " ORDER BY created_at DESC, rowid ASC LIMIT ?1 OFFSET ?2";
@@ -46,19 +56,19 @@ Result<std::vector<ipc::Note>> list_notes(DbState& state, const std::optional<st
     }
     TOVRELL_TRY(stmt.bind_int64(next++, limit.value_or(kDefaultListLimit)));
     TOVRELL_TRY(stmt.bind_int64(next, offset.value_or(0)));
-    return read_rows<ipc::Note>(stmt, [](db::Statement& s) { return note_from_row(s); });
+    return read_rows<model::Note>(stmt, [](db::Statement& s) { return note_from_row(s); });
   });
 }
 
-Result<ipc::Note> get_note(DbState& state, const std::string& id) {
-  return with_db<ipc::Note>(state, [&](db::Connection& conn) { return fetch_note(conn, id); });
+Result<model::Note> get_note(DbState& state, const std::string& id) {
+  return with_db<model::Note>(state, [&](db::Connection& conn) { return fetch_note(conn, id); });
 }
 
-Result<ipc::Note> create_note(DbState& state, NoteInput data, const std::string& user_id) {
+Result<model::Note> create_note(DbState& state, NoteInput data, const std::string& user_id) {
   TOVRELL_ASSIGN(std::string id, new_record_id());
   const std::string now = now_timestamp();
   const std::string display_title = note_display_title(data.title);
-  const ipc::Note note = stored_record<ipc::Note>(data, id, user_id, now);
+  const model::Note note = stored_record<model::Note>(data, id, user_id, now);
 
   RecordWrite write;
   write.statement = [&](db::Connection& c) { return insert_record(c, note); };
@@ -69,15 +79,15 @@ Result<ipc::Note> create_note(DbState& state, NoteInput data, const std::string&
     return insert_search_entry(c, kNoteType, id, display_title, data.body);
   };
   write.change_log = [&](db::Connection& c) {
-    return sync::record_change(c, kNoteType, id, sync::kOpInsert, std::nullopt, created_field_values(note));
+    return storage::record_change(c, kNoteType, id, storage::kOpInsert, std::nullopt, created_field_values(note));
   };
-  return run_record_command<ipc::Note>(state, write, [&](db::Connection& c) { return fetch_note(c, id); });
+  return run_record_command<model::Note>(state, write, [&](db::Connection& c) { return fetch_note(c, id); });
 }
 
-Result<ipc::Note> update_note(DbState& state, const std::string& id, NoteInput data, const std::string& user_id) {
+Result<model::Note> update_note(DbState& state, const std::string& id, NoteInput data, const std::string& user_id) {
   const std::string now = now_timestamp();
   const std::string display_title = note_display_title(data.title);
-  const ipc::Note stored = stored_record<ipc::Note>(data, id, user_id, now);
+  const model::Note stored = stored_record<model::Note>(data, id, user_id, now);
 
   RecordWrite write;
   write.statement = [&](db::Connection& c) { return overwrite_record(c, stored); };
@@ -87,10 +97,10 @@ Result<ipc::Note> update_note(DbState& state, const std::string& id, NoteInput d
   };
   write.search_entry = [&](db::Connection& c) { return reindex_record(c, kNoteType, id, display_title, data.body); };
   write.change_log = [&](db::Connection& c) {
-    return sync::record_change(c, kNoteType, id, sync::kOpUpdate, update_changed_fields<ipc::Note>(),
+    return storage::record_change(c, kNoteType, id, storage::kOpUpdate, update_changed_fields<model::Note>(),
                                updated_field_values(stored));
   };
-  return run_record_command<ipc::Note>(state, write, [&](db::Connection& c) { return fetch_note(c, id); });
+  return run_record_command<model::Note>(state, write, [&](db::Connection& c) { return fetch_note(c, id); });
 }
 
 Status delete_note(DbState& state, const std::string& id, const std::string& user_id) {
@@ -101,10 +111,10 @@ Status delete_note(DbState& state, const std::string& id, const std::string& use
     name = name_before_delete(c, "SELECT COALESCE(title, 'Untitled') FROM notes WHERE id = ?1", id);
     return {};
   };
-  write.statement = [&](db::Connection& c) { return delete_record_row<ipc::Note>(c, id); };
+  write.statement = [&](db::Connection& c) { return delete_record_row<model::Note>(c, id); };
   write.remove_search = [&](db::Connection& c) { return remove_search_entry(c, kNoteType, id); };
   write.activity = [&](db::Connection& c) { return log_activity(c, kNoteType, kActionDeleted, id, name, user_id); };
-  write.change_log = [&](db::Connection& c) { return sync::record_delete(c, kNoteType, id, std::nullopt); };
+  write.change_log = [&](db::Connection& c) { return storage::record_delete(c, kNoteType, id, std::nullopt); };
   return run_record_command(state, write);
 }
 

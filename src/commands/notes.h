@@ -16,21 +16,21 @@
 namespace tovrell::commands {
 
 // The eight note columns in record order; required texts must be text, optional ones text or NULL.
-Result<ipc::Note> note_from_row(const db::Statement& row);
+Result<model::Note> note_from_row(const db::Statement& row);
 // One note by id, or "Query returned no rows".
-Result<ipc::Note> fetch_note(db::Connection& conn, const std::string& id);
+Result<model::Note> fetch_note(db::Connection& conn, const std::string& id);
 
 // The name a note shows in the feed and the search: its title, an empty one included, or
 // "Untitled note" when it has none. Never stored in the note itself.
 std::string note_display_title(const std::optional<std::string>& title);
 
 // Newest first. The attachment filter applies only when both entity type and id are given.
-Result<std::vector<ipc::Note>> list_notes(DbState& state, const std::optional<std::string>& entity_type,
+Result<std::vector<model::Note>> list_notes(DbState& state, const std::optional<std::string>& entity_type,
                                           const std::optional<std::string>& entity_id,
                                           std::optional<std::int64_t> limit, std::optional<std::int64_t> offset);
-Result<ipc::Note> get_note(DbState& state, const std::string& id);
-Result<ipc::Note> create_note(DbState& state, NoteInput data, const std::string& user_id);
-Result<ipc::Note> update_note(DbState& state, const std::string& id, NoteInput data, const std::string& user_id);
+Result<model::Note> get_note(DbState& state, const std::string& id);
+Result<model::Note> create_note(DbState& state, NoteInput data, const std::string& user_id);
+Result<model::Note> update_note(DbState& state, const std::string& id, NoteInput data, const std::string& user_id);
 Status delete_note(DbState& state, const std::string& id, const std::string& user_id);
 
 // Binds the five note commands (notes_commands.cpp).

@@ -12,6 +12,11 @@
 #include "util/compensated_sum.h"
 #include "util/timestamp.h"
 
+using tovrell::storage::kActionStageChanged;
+using tovrell::storage::kDealType;
+using tovrell::storage::log_activity;
+using tovrell::storage::stage_change_details;
+
 namespace tovrell::commands {
 namespace {
 
@@ -42,15 +47,15 @@ Status move_deal(db::Connection& conn, const std::string& id, const std::string&
 
 }  // namespace
 
-Result<ipc::PipelineStage> pipeline_stage_from_row(const db::Statement& row) {
-  ipc::PipelineStage p;
+Result<model::PipelineStage> pipeline_stage_from_row(const db::Statement& row) {
+  model::PipelineStage p;
   TOVRELL_ASSIGN(p.stage, row.text(0));
   TOVRELL_ASSIGN(p.count, row.int64(1));
   TOVRELL_ASSIGN(p.total_amount, row.real(2));
   return p;
 }
 
-Result<ipc::Deal> update_deal_stage(DbState& state, const std::string& id, const std::string& new_stage,
+Result<model::Deal> update_deal_stage(DbState& state, const std::string& id, const std::string& new_stage,
                                     const std::string& user_id) {
   const std::string now = now_timestamp();
   StageBefore before;
@@ -68,12 +73,12 @@ Result<ipc::Deal> update_deal_stage(DbState& state, const std::string& id, const
   };
   // The whole deal, not just its stage: peers settle conflicts per record, so a change that carried
   // only the stage could win over a concurrent edit of the other fields on one device and not the other.
-  write.change_log = [&](db::Connection& c) { return sync::record_stored_update(c, kDealType, id); };
-  return run_record_command<ipc::Deal>(state, write, [&](db::Connection& c) { return fetch_deal(c, id); });
+  write.change_log = [&](db::Connection& c) { return storage::record_stored_update(c, kDealType, id); };
+  return run_record_command<model::Deal>(state, write, [&](db::Connection& c) { return fetch_deal(c, id); });
 }
 
-Result<std::vector<ipc::PipelineStage>> get_pipeline_summary(DbState& state) {
-  using List = std::vector<ipc::PipelineStage>;
+Result<std::vector<model::PipelineStage>> get_pipeline_summary(DbState& state) {
+  using List = std::vector<model::PipelineStage>;
   return with_db<List>(state, [&](db::Connection& conn) -> Result<List> {
     // Stage and amount come from one index in stage order (byte order of the text); each stage's
     // amounts are added with compensation, so the total does not depend on the order of the index.
@@ -94,7 +99,7 @@ Result<std::vector<ipc::PipelineStage>> get_pipeline_summary(DbState& state) {
       const std::string_view stage(text, static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
       if (stages.empty() || stages.back().stage != stage) {
         close_stage();
-        stages.push_back(ipc::PipelineStage{std::string(stage), 0, 0.0});
+        stages.push_back(model::PipelineStage{std::string(stage), 0, 0.0});
       }
       ++stages.back().count;
       if (sqlite3_column_type(raw, 1) != SQLITE_NULL) total.add(sqlite3_column_double(raw, 1));

@@ -11,15 +11,15 @@
 namespace tovrell::commands {
 
 // One row of the summary: stage text, count as an integer, total as an integer or a real.
-Result<ipc::PipelineStage> pipeline_stage_from_row(const db::Statement& row);
+Result<model::PipelineStage> pipeline_stage_from_row(const db::Statement& row);
 
 // Moves the deal and logs the move with its old and new stage; the search entry stays as it is.
 // An id without a deal fails before anything is written.
-Result<ipc::Deal> update_deal_stage(DbState& state, const std::string& id, const std::string& new_stage,
+Result<model::Deal> update_deal_stage(DbState& state, const std::string& id, const std::string& new_stage,
                                     const std::string& user_id);
 
 // One row per stage that some deal has, in byte order of the stage text; amounts are added as plain
 // numbers whatever their currency.
-Result<std::vector<ipc::PipelineStage>> get_pipeline_summary(DbState& state);
+Result<std::vector<model::PipelineStage>> get_pipeline_summary(DbState& state);
 
 }  // namespace tovrell::commands

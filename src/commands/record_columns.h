@@ -19,15 +19,15 @@ namespace tovrell::commands {
 
 namespace record_columns_detail {
 
-using ipc::Source;
+using model::Source;
 
 template <typename Record>
 constexpr const auto& columns() {
-  return ipc::RecordShape<Record>::kColumns;
+  return model::RecordShape<Record>::kColumns;
 }
 
 template <typename Record>
-using Input = typename ipc::RecordShape<Record>::Input;
+using Input = typename model::RecordShape<Record>::Input;
 
 // Written by a create: every column but the joined ones and those left to other commands.
 constexpr bool created(Source source) { return source != Source::kJoined && source != Source::kElsewhere; }
@@ -53,7 +53,7 @@ Status bind_member(db::Statement& stmt, int index, const Record& record, const C
 }
 
 template <typename Record, typename Column>
-void put_member(sync::FieldValues& fields, const Record& record, const Column& column) {
+void put_member(storage::FieldValues& fields, const Record& record, const Column& column) {
   std::visit(
       [&](auto member) {
         const auto& value = record.*member;
@@ -123,7 +123,7 @@ void set_text(Record& record, const Column& column, const std::string& text) {
 
 template <typename Record>
 std::string build_select() {
-  using Shape = ipc::RecordShape<Record>;
+  using Shape = model::RecordShape<Record>;
   std::string sql = "SELECT ";
   bool first = true;
   for (const auto& column : columns<Record>()) {
@@ -153,12 +153,12 @@ std::string build_insert() {
     names += column.name;
     values += "?" + std::to_string(++number);
   }
-  return "INSERT INTO " + std::string(ipc::RecordShape<Record>::kTable) + " (" + names + ") VALUES (" + values + ")";
+  return "INSERT INTO " + std::string(model::RecordShape<Record>::kTable) + " (" + names + ") VALUES (" + values + ")";
 }
 
 template <typename Record>
 std::string build_update() {
-  std::string sql = "UPDATE " + std::string(ipc::RecordShape<Record>::kTable) + " SET ";
+  std::string sql = "UPDATE " + std::string(model::RecordShape<Record>::kTable) + " SET ";
   int number = 0;
   for (const auto& column : columns<Record>()) {
     if (!updated(column.source)) continue;
@@ -241,9 +241,9 @@ Result<Record> record_from_row(const db::Statement& row) {
 // The record as a create (or, apart from its creation columns, an update) stores it: the input with
 // the fallbacks of left-out values, the id, the user and the time.
 template <typename Record>
-Record stored_record(const typename ipc::RecordShape<Record>::Input& input, const std::string& id,
+Record stored_record(const typename model::RecordShape<Record>::Input& input, const std::string& id,
                      const std::string& user_id, const std::string& now) {
-  using ipc::Source;
+  using model::Source;
   Record record{};
   for (const auto& column : record_columns_detail::columns<Record>()) {
     switch (column.source) {
@@ -276,9 +276,9 @@ template <typename Record>
 Status overwrite_record(db::Connection& conn, const Record& record) {
   TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, update_sql<Record>()));
   int number = 0;
-  const ipc::Column<Record, record_columns_detail::Input<Record>>* key = nullptr;
+  const model::Column<Record, record_columns_detail::Input<Record>>* key = nullptr;
   for (const auto& column : record_columns_detail::columns<Record>()) {
-    if (column.source == ipc::Source::kId) key = &column;
+    if (column.source == model::Source::kId) key = &column;
     if (!record_columns_detail::updated(column.source)) continue;
     TOVRELL_TRY(record_columns_detail::bind_member(stmt, ++number, record, column));
   }
@@ -288,7 +288,7 @@ Status overwrite_record(db::Connection& conn, const Record& record) {
 
 template <typename Record>
 Status delete_record_row(db::Connection& conn, const std::string& id) {
-  static const std::string sql = "DELETE FROM " + std::string(ipc::RecordShape<Record>::kTable) + " WHERE id = ?1";
+  static const std::string sql = "DELETE FROM " + std::string(model::RecordShape<Record>::kTable) + " WHERE id = ?1";
   TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
   TOVRELL_TRY(stmt.bind_text(1, id));
   return stmt.run();
@@ -297,7 +297,7 @@ Status delete_record_row(db::Connection& conn, const std::string& id) {
 // The field values of a create's change-log row: every column the create writes, as stored.
 template <typename Record>
 std::string created_field_values(const Record& record) {
-  sync::FieldValues fields;
+  storage::FieldValues fields;
   for (const auto& column : record_columns_detail::columns<Record>())
     if (record_columns_detail::created(column.source)) record_columns_detail::put_member(fields, record, column);
   return fields.to_json();
@@ -306,9 +306,9 @@ std::string created_field_values(const Record& record) {
 // The field values of an update's change-log row: the id and the columns the update writes.
 template <typename Record>
 std::string updated_field_values(const Record& record) {
-  sync::FieldValues fields;
+  storage::FieldValues fields;
   for (const auto& column : record_columns_detail::columns<Record>()) {
-    if (column.source == ipc::Source::kId || record_columns_detail::updated(column.source))
+    if (column.source == model::Source::kId || record_columns_detail::updated(column.source))
       record_columns_detail::put_member(fields, record, column);
   }
   return fields.to_json();

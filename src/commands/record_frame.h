@@ -22,7 +22,7 @@
 //   write.require_row = true;
 //   write.activity = [&](db::Connection& c) { return log_activity(c, "deal", "updated", id, name, user); };
 //   write.search_entry = [&](db::Connection& c) { return reindex_record(c, "deal", id, title, body); };
-//   write.change_log = [&](db::Connection& c) { return sync::record_change(c, ...); };
+//   write.change_log = [&](db::Connection& c) { return storage::record_change(c, ...); };
 //   return run_record_command<Deal>(state, write, [&](db::Connection& c) { return fetch_deal(c, id); });
 //
 // A delete sets `prepare` (name_before_delete, whose failure gives the empty text, not an error),

@@ -14,8 +14,8 @@ constexpr const char* kSearchSql =
     "SELECT entity_type, entity_id, title, body FROM search_index WHERE search_index MATCH ?1 "
     "ORDER BY +rank, rowid LIMIT ?2";
 
-Result<ipc::SearchResult> search_result_from_row(const db::Statement& row) {
-  ipc::SearchResult r;
+Result<model::SearchResult> search_result_from_row(const db::Statement& row) {
+  model::SearchResult r;
   TOVRELL_ASSIGN(r.entity_type, row.text(0));
   TOVRELL_ASSIGN(r.entity_id, row.text(1));
   TOVRELL_ASSIGN(r.title, row.text(2));
@@ -25,7 +25,7 @@ Result<ipc::SearchResult> search_result_from_row(const db::Statement& row) {
 
 // The outcome of one query: its hits, or that FTS5 rejected the expression before the first row.
 struct Attempt {
-  std::vector<ipc::SearchResult> hits;
+  std::vector<model::SearchResult> hits;
   bool query_rejected = false;
 };
 
@@ -53,9 +53,9 @@ Result<Attempt> run_query(db::Connection& conn, const std::string& query, std::i
 
 }  // namespace
 
-Result<std::vector<ipc::SearchResult>> global_search(DbState& state, const std::string& query,
+Result<std::vector<model::SearchResult>> global_search(DbState& state, const std::string& query,
                                                      std::optional<std::int64_t> limit) {
-  using List = std::vector<ipc::SearchResult>;
+  using List = std::vector<model::SearchResult>;
   return with_db<List>(state, [&](db::Connection& conn) -> Result<List> {
     const std::int64_t bound = limit.value_or(kDefaultSearchLimit);
     if (!has_search_syntax(query)) {

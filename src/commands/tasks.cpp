@@ -13,6 +13,16 @@
 #include "util/timestamp.h"
 #include "util/uuid.h"
 
+using tovrell::storage::insert_search_entry;
+using tovrell::storage::kActionCompleted;
+using tovrell::storage::kActionCreated;
+using tovrell::storage::kActionDeleted;
+using tovrell::storage::kActionUpdated;
+using tovrell::storage::kTaskType;
+using tovrell::storage::log_activity;
+using tovrell::storage::reindex_record;
+using tovrell::storage::remove_search_entry;
+
 namespace tovrell::commands {
 namespace {
 
@@ -37,21 +47,21 @@ using ListParam = std::variant<std::string, std::int64_t>;
 
 }  // namespace
 
-Result<ipc::Task> task_from_row(const db::Statement& row) { return record_from_row<ipc::Task>(row); }
+Result<model::Task> task_from_row(const db::Statement& row) { return record_from_row<model::Task>(row); }
 
-Result<ipc::Task> fetch_task(db::Connection& conn, const std::string& id) {
-  std::string sql = select_sql<ipc::Task>();
+Result<model::Task> fetch_task(db::Connection& conn, const std::string& id) {
+  std::string sql = select_sql<model::Task>();
   sql += " WHERE id = ?1";
   TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
   TOVRELL_TRY(stmt.bind_text(1, id));
-  return db::query_one<ipc::Task>(stmt, [](db::Statement& s) { return task_from_row(s); });
+  return db::query_one<model::Task>(stmt, [](db::Statement& s) { return task_from_row(s); });
 }
 
-Result<std::vector<ipc::Task>> list_tasks(DbState& state, const std::optional<std::string>& status,
+Result<std::vector<model::Task>> list_tasks(DbState& state, const std::optional<std::string>& status,
                                           const std::optional<std::string>& entity_type,
                                           const std::optional<std::string>& entity_id,
                                           std::optional<std::int64_t> limit, std::optional<std::int64_t> offset) {
-  using List = std::vector<ipc::Task>;
+  using List = std::vector<model::Task>;
   return with_db<List>(state, [&](db::Connection& conn) -> Result<List> {
     std::vector<ListParam> params;
     std::string conditions;
@@ -70,7 +80,7 @@ Result<std::vector<ipc::Task>> list_tasks(DbState& state, const std::optional<st
     params.emplace_back(offset.value_or(0));
     const std::size_t offset_number = params.size();
 
-    std::string sql = select_sql<ipc::Task>();
+    std::string sql = select_sql<model::Task>();
     sql += " ";
     if (!conditions.empty()) sql += "WHERE " + conditions;
     sql += " ORDER BY CASE WHEN due_date IS NULL THEN 1 ELSE 0 END, due_date ASC, created_at DESC, rowid ASC LIMIT ?" +
@@ -84,18 +94,18 @@ Result<std::vector<ipc::Task>> list_tasks(DbState& state, const std::optional<st
         TOVRELL_TRY(stmt.bind_int64(number, std::get<std::int64_t>(params[i])));
       }
     }
-    return read_rows<ipc::Task>(stmt, [](db::Statement& s) { return task_from_row(s); });
+    return read_rows<model::Task>(stmt, [](db::Statement& s) { return task_from_row(s); });
   });
 }
 
-Result<ipc::Task> get_task(DbState& state, const std::string& id) {
-  return with_db<ipc::Task>(state, [&](db::Connection& conn) { return fetch_task(conn, id); });
+Result<model::Task> get_task(DbState& state, const std::string& id) {
+  return with_db<model::Task>(state, [&](db::Connection& conn) { return fetch_task(conn, id); });
 }
 
-Result<ipc::Task> create_task(DbState& state, TaskInput data, const std::string& user_id) {
+Result<model::Task> create_task(DbState& state, TaskInput data, const std::string& user_id) {
   TOVRELL_ASSIGN(std::string id, new_record_id());
   const std::string now = now_timestamp();
-  const ipc::Task task = stored_record<ipc::Task>(data, id, user_id, now);
+  const model::Task task = stored_record<model::Task>(data, id, user_id, now);
 
   RecordWrite write;
   write.statement = [&](db::Connection& c) { return insert_record(c, task); };
@@ -106,14 +116,14 @@ Result<ipc::Task> create_task(DbState& state, TaskInput data, const std::string&
     return insert_search_entry(c, kTaskType, id, data.title, data.description.value_or(""));
   };
   write.change_log = [&](db::Connection& c) {
-    return sync::record_change(c, kTaskType, id, sync::kOpInsert, std::nullopt, created_field_values(task));
+    return storage::record_change(c, kTaskType, id, storage::kOpInsert, std::nullopt, created_field_values(task));
   };
-  return run_record_command<ipc::Task>(state, write, [&](db::Connection& c) { return fetch_task(c, id); });
+  return run_record_command<model::Task>(state, write, [&](db::Connection& c) { return fetch_task(c, id); });
 }
 
-Result<ipc::Task> update_task(DbState& state, const std::string& id, TaskInput data, const std::string& user_id) {
+Result<model::Task> update_task(DbState& state, const std::string& id, TaskInput data, const std::string& user_id) {
   const std::string now = now_timestamp();
-  const ipc::Task stored = stored_record<ipc::Task>(data, id, user_id, now);
+  const model::Task stored = stored_record<model::Task>(data, id, user_id, now);
 
   RecordWrite write;
   write.statement = [&](db::Connection& c) { return overwrite_record(c, stored); };
@@ -125,11 +135,11 @@ Result<ipc::Task> update_task(DbState& state, const std::string& id, TaskInput d
     return reindex_record(c, kTaskType, id, data.title, data.description.value_or(""));
   };
   // The stored task, completion time and assignee included, which the input does not carry.
-  write.change_log = [&](db::Connection& c) { return sync::record_stored_update(c, kTaskType, id); };
-  return run_record_command<ipc::Task>(state, write, [&](db::Connection& c) { return fetch_task(c, id); });
+  write.change_log = [&](db::Connection& c) { return storage::record_stored_update(c, kTaskType, id); };
+  return run_record_command<model::Task>(state, write, [&](db::Connection& c) { return fetch_task(c, id); });
 }
 
-Result<ipc::Task> complete_task(DbState& state, const std::string& id, const std::string& user_id) {
+Result<model::Task> complete_task(DbState& state, const std::string& id, const std::string& user_id) {
   const std::string now = now_timestamp();
   std::string title;
 
@@ -142,8 +152,8 @@ Result<ipc::Task> complete_task(DbState& state, const std::string& id, const std
   write.require_row = true;
   write.activity = [&](db::Connection& c) { return log_activity(c, kTaskType, kActionCompleted, id, title, user_id); };
   // The whole task, so that last-writer-wins over whole records leaves every device alike.
-  write.change_log = [&](db::Connection& c) { return sync::record_stored_update(c, kTaskType, id); };
-  return run_record_command<ipc::Task>(state, write, [&](db::Connection& c) { return fetch_task(c, id); });
+  write.change_log = [&](db::Connection& c) { return storage::record_stored_update(c, kTaskType, id); };
+  return run_record_command<model::Task>(state, write, [&](db::Connection& c) { return fetch_task(c, id); });
 }
 
 Status delete_task(DbState& state, const std::string& id, const std::string& user_id) {
@@ -153,10 +163,10 @@ Status delete_task(DbState& state, const std::string& id, const std::string& use
     title = name_before_delete(c, kTitleLookup, id);
     return {};
   };
-  write.statement = [&](db::Connection& c) { return delete_record_row<ipc::Task>(c, id); };
+  write.statement = [&](db::Connection& c) { return delete_record_row<model::Task>(c, id); };
   write.remove_search = [&](db::Connection& c) { return remove_search_entry(c, kTaskType, id); };
   write.activity = [&](db::Connection& c) { return log_activity(c, kTaskType, kActionDeleted, id, title, user_id); };
-  write.change_log = [&](db::Connection& c) { return sync::record_delete(c, kTaskType, id, std::nullopt); };
+  write.change_log = [&](db::Connection& c) { return storage::record_delete(c, kTaskType, id, std::nullopt); };
   return run_record_command(state, write);
 }
 

@@ -20,22 +20,22 @@ namespace tovrell::commands {
 inline constexpr const char* kDoneTaskStatus = "done";
 
 // The thirteen task columns in record order; required texts must be text, optional ones text or NULL.
-Result<ipc::Task> task_from_row(const db::Statement& row);
+Result<model::Task> task_from_row(const db::Statement& row);
 // One task by id, or "Query returned no rows".
-Result<ipc::Task> fetch_task(db::Connection& conn, const std::string& id);
+Result<model::Task> fetch_task(db::Connection& conn, const std::string& id);
 
 // Filters are exact matches combined with AND. Tasks with a due date come first by date, then those
 // without; equal dates newest first.
-Result<std::vector<ipc::Task>> list_tasks(DbState& state, const std::optional<std::string>& status,
+Result<std::vector<model::Task>> list_tasks(DbState& state, const std::optional<std::string>& status,
                                           const std::optional<std::string>& entity_type,
                                           const std::optional<std::string>& entity_id,
                                           std::optional<std::int64_t> limit, std::optional<std::int64_t> offset);
-Result<ipc::Task> get_task(DbState& state, const std::string& id);
-Result<ipc::Task> create_task(DbState& state, TaskInput data, const std::string& user_id);
-Result<ipc::Task> update_task(DbState& state, const std::string& id, TaskInput data, const std::string& user_id);
+Result<model::Task> get_task(DbState& state, const std::string& id);
+Result<model::Task> create_task(DbState& state, TaskInput data, const std::string& user_id);
+Result<model::Task> update_task(DbState& state, const std::string& id, TaskInput data, const std::string& user_id);
 // Sets status "done" and stamps completed_at, again on every call; an id without a task fails before
 // anything is written.
-Result<ipc::Task> complete_task(DbState& state, const std::string& id, const std::string& user_id);
+Result<model::Task> complete_task(DbState& state, const std::string& id, const std::string& user_id);
 Status delete_task(DbState& state, const std::string& id, const std::string& user_id);
 
 // Binds the six task commands (tasks_commands.cpp).

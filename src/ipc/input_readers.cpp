@@ -11,6 +11,16 @@
 #include "ipc/json_input.h"
 #include "model/record_shapes.h"
 
+using tovrell::model::CalendarEvent;
+using tovrell::model::Company;
+using tovrell::model::Contact;
+using tovrell::model::Deal;
+using tovrell::model::InputMember;
+using tovrell::model::Note;
+using tovrell::model::RecordShape;
+using tovrell::model::Source;
+using tovrell::model::Task;
+
 namespace tovrell::ipc {
 namespace {
 

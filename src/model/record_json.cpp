@@ -4,7 +4,7 @@
 
 #include "model/record_shapes.h"
 
-namespace tovrell::ipc {
+namespace tovrell::model {
 namespace {
 
 // Every column of the kind's table, joined values included, in table order.
@@ -84,4 +84,4 @@ void write_json(json::Writer& w, const OplogEntry& r) {
       .end_object();
 }
 
-}  // namespace tovrell::ipc
+}  // namespace tovrell::model

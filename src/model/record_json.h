@@ -7,7 +7,7 @@
 #include "model/records.h"
 #include "wire/json_writer.h"
 
-namespace tovrell::ipc {
+namespace tovrell::model {
 
 void write_json(json::Writer& w, const Contact& r);
 void write_json(json::Writer& w, const Company& r);
@@ -37,4 +37,4 @@ std::string to_json(const T& value) {
   return w.take();
 }
 
-}  // namespace tovrell::ipc
+}  // namespace tovrell::model

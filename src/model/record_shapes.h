@@ -16,7 +16,7 @@
 #include "model/input_records.h"
 #include "model/records.h"
 
-namespace tovrell::ipc {
+namespace tovrell::model {
 
 // What gives a column its value when a record is created or updated.
 enum class Source {
@@ -291,4 +291,4 @@ static_assert(shape_is_sound<Task>());
 static_assert(shape_is_sound<Note>());
 static_assert(shape_is_sound<CalendarEvent>());
 
-}  // namespace tovrell::ipc
+}  // namespace tovrell::model

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace tovrell::ipc {
+namespace tovrell::model {
 
 struct Contact {
   std::string id;
@@ -139,4 +139,4 @@ struct OplogEntry {
   std::optional<std::string> device_id;
 };
 
-}  // namespace tovrell::ipc
+}  // namespace tovrell::model

@@ -3,7 +3,7 @@
 #include "util/uuid.h"
 #include "wire/json_writer.h"
 
-namespace tovrell::commands {
+namespace tovrell::storage {
 namespace {
 
 constexpr const char* kInsertSql =
@@ -40,4 +40,4 @@ std::string contact_entity_name(std::string_view first_name, std::string_view la
   return name;
 }
 
-}  // namespace tovrell::commands
+}  // namespace tovrell::storage

@@ -8,7 +8,7 @@
 
 #include "db/connection.h"
 
-namespace tovrell::commands {
+namespace tovrell::storage {
 
 // Actions of the feed.
 inline constexpr const char* kActionCreated = "created";
@@ -32,4 +32,4 @@ std::string stage_change_details(std::string_view from_stage, std::string_view t
 std::string contact_entity_name(std::string_view first_name, std::string_view last_name);
 inline constexpr const char* kUntitledNoteName = "Untitled note";
 
-}  // namespace tovrell::commands
+}  // namespace tovrell::storage

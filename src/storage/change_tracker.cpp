@@ -6,7 +6,7 @@
 #include "db/transaction.h"
 #include "wire/json_writer.h"
 
-namespace tovrell::sync {
+namespace tovrell::storage {
 namespace {
 
 constexpr std::string_view kAppendSql =
@@ -155,8 +155,8 @@ bool is_tombstoned(db::Connection& conn, std::string_view entity_type, std::stri
   return row.ok() && *row;
 }
 
-Result<ipc::OplogEntry> oplog_entry_from_row(const db::Statement& row) {
-  ipc::OplogEntry e;
+Result<model::OplogEntry> oplog_entry_from_row(const db::Statement& row) {
+  model::OplogEntry e;
   TOVRELL_ASSIGN(e.sequence_id, row.int64(0));
   TOVRELL_ASSIGN(e.entity_type, row.text(1));
   TOVRELL_ASSIGN(e.entity_id, row.text(2));
@@ -171,8 +171,8 @@ Result<ipc::OplogEntry> oplog_entry_from_row(const db::Statement& row) {
 namespace {
 
 // The rows a change-log query stepped to; a row that cannot be read is passed over.
-std::vector<ipc::OplogEntry> read_entries(db::Statement& stmt) {
-  std::vector<ipc::OplogEntry> entries;
+std::vector<model::OplogEntry> read_entries(db::Statement& stmt) {
+  std::vector<model::OplogEntry> entries;
   while (true) {
     auto stepped = stmt.step();
     if (!stepped.ok() || !*stepped) break;
@@ -184,13 +184,13 @@ std::vector<ipc::OplogEntry> read_entries(db::Statement& stmt) {
 
 }  // namespace
 
-Result<std::vector<ipc::OplogEntry>> get_unsynced(db::Connection& conn, std::int64_t limit) {
+Result<std::vector<model::OplogEntry>> get_unsynced(db::Connection& conn, std::int64_t limit) {
   TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, kUnsyncedSql));
   TOVRELL_TRY(stmt.bind_int64(1, limit));
   return read_entries(stmt);
 }
 
-Result<std::vector<ipc::OplogEntry>> get_unsynced_after(db::Connection& conn, std::int64_t after_sequence_id,
+Result<std::vector<model::OplogEntry>> get_unsynced_after(db::Connection& conn, std::int64_t after_sequence_id,
                                                         std::int64_t limit) {
   TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, kUnsyncedAfterSql));
   TOVRELL_TRY(stmt.bind_int64(1, after_sequence_id));
@@ -343,4 +343,4 @@ Status store_clock_entry(db::Connection& conn, std::string_view device_id, std::
   return stmt.run();
 }
 
-}  // namespace tovrell::sync
+}  // namespace tovrell::storage

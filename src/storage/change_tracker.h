@@ -15,7 +15,7 @@
 #include "model/records.h"
 #include "storage/field_values.h"
 
-namespace tovrell::sync {
+namespace tovrell::storage {
 
 inline constexpr std::string_view kOpInsert = "INSERT";
 inline constexpr std::string_view kOpUpdate = "UPDATE";
@@ -51,15 +51,15 @@ bool is_tombstoned(db::Connection& conn, std::string_view entity_type, std::stri
 
 // Unsent rows, oldest first. A limit of 0 gives none, a negative limit all of them. Rows that cannot
 // be read are left out; only preparing and binding report errors.
-Result<std::vector<ipc::OplogEntry>> get_unsynced(db::Connection& conn, std::int64_t limit);
+Result<std::vector<model::OplogEntry>> get_unsynced(db::Connection& conn, std::int64_t limit);
 
 // Unsent rows after `after_sequence_id`, oldest first, at most `limit` of them: the next batch of a
 // push that has already taken the rows before it.
-Result<std::vector<ipc::OplogEntry>> get_unsynced_after(db::Connection& conn, std::int64_t after_sequence_id,
+Result<std::vector<model::OplogEntry>> get_unsynced_after(db::Connection& conn, std::int64_t after_sequence_id,
                                                         std::int64_t limit);
 
 // Reads one row of the unsent query (the eight columns in OplogEntry order).
-Result<ipc::OplogEntry> oplog_entry_from_row(const db::Statement& row);
+Result<model::OplogEntry> oplog_entry_from_row(const db::Statement& row);
 
 // Marks every unsent row up to and including `last_sequence_id` as sent.
 Status mark_synced(db::Connection& conn, std::int64_t last_sequence_id);
@@ -91,4 +91,4 @@ Result<ClockEntry> clock_entry_from_row(const db::Statement& row);
 // Overwrites the device's number, whether the new one is smaller or larger.
 Status store_clock_entry(db::Connection& conn, std::string_view device_id, std::int64_t sequence_number);
 
-}  // namespace tovrell::sync
+}  // namespace tovrell::storage

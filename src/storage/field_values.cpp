@@ -2,7 +2,7 @@
 
 #include "wire/json_writer.h"
 
-namespace tovrell::sync {
+namespace tovrell::storage {
 
 FieldValues& FieldValues::put(std::string_view key, std::string json_value) {
   members_.insert_or_assign(std::string(key), std::move(json_value));
@@ -49,4 +49,4 @@ std::string FieldValues::to_json() const {
   return w.take();
 }
 
-}  // namespace tovrell::sync
+}  // namespace tovrell::storage

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovrell::sync {
+namespace tovrell::storage {
 
 class FieldValues {
  public:
@@ -32,4 +32,4 @@ class FieldValues {
   std::map<std::string, std::string, std::less<>> members_;
 };
 
-}  // namespace tovrell::sync
+}  // namespace tovrell::storage

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace tovrell::commands {
+namespace tovrell::storage {
 namespace {
 
 // The title and body each kind's command writes, as SQL over the record's own row: a contact's
@@ -195,4 +195,4 @@ Status rebuild_search_entries(db::Connection& conn) {
   return {};
 }
 
-}  // namespace tovrell::commands
+}  // namespace tovrell::storage

@@ -5,7 +5,7 @@
 #include "db/connection.h"
 #include "db/statement_cache.h"
 
-namespace tovrell::commands {
+namespace tovrell::storage {
 
 // Entity-type words of the kinds that have entries.
 inline constexpr const char* kContactType = "contact";
@@ -46,4 +46,4 @@ Status reindex_stored_record(db::StatementCache& statements, std::string_view en
 // One pass over each table and over the entries; runs inside the caller's transaction.
 Status rebuild_search_entries(db::Connection& conn);
 
-}  // namespace tovrell::commands
+}  // namespace tovrell::storage

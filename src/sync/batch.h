@@ -33,7 +33,7 @@ struct SyncOp {
 
 struct SyncBatch {
   std::string sender_device_id;
-  std::vector<ClockEntry> vector_clock;  // (device id, sequence number), in the order the sender read them
+  std::vector<storage::ClockEntry> vector_clock;  // (device id, sequence number), in the order the sender read them
   std::vector<SyncOp> operations;        // oldest first
 
   bool operator==(const SyncBatch&) const = default;
@@ -41,7 +41,7 @@ struct SyncBatch {
 
 // Turns an unsent change-log row into an operation. Never fails: a JSON text that does not read
 // becomes an absent field.
-SyncOp sync_op_from_entry(const ipc::OplogEntry& entry);
+SyncOp sync_op_from_entry(const model::OplogEntry& entry);
 
 // Encoded bytes, or "MessagePack encode error: {}".
 Result<std::vector<std::uint8_t>> encode_batch(const SyncBatch& batch);

@@ -10,6 +10,8 @@
 #include "sync/batch.h"
 #include "sync/msgpack_reader.h"
 
+
+using tovrell::storage::ClockEntry;
 namespace tovrell::sync {
 namespace {
 

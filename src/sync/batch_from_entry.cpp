@@ -52,7 +52,7 @@ std::optional<std::vector<std::string>> read_names(const std::optional<std::stri
 
 }  // namespace
 
-SyncOp sync_op_from_entry(const ipc::OplogEntry& entry) {
+SyncOp sync_op_from_entry(const model::OplogEntry& entry) {
   SyncOp op;
   op.entity_type = entry.entity_type;
   op.entity_id = entry.entity_id;

@@ -3,6 +3,9 @@
 #include "model/record_json.h"
 #include "storage/change_tracker.h"
 
+using tovrell::storage::force_resync;
+using tovrell::storage::get_unsynced;
+
 namespace tovrell::sync {
 
 void register_change_log_commands(ipc::CommandRegistry& registry) {
@@ -11,7 +14,7 @@ void register_change_log_commands(ipc::CommandRegistry& registry) {
     const std::int64_t limit = a.optional_i64("limit").value_or(kDefaultUnsyncedLimit);
     TOVRELL_ASSIGN(auto conn, s.db->conn.lock());
     TOVRELL_ASSIGN(auto rows, get_unsynced(*conn, limit));
-    return ipc::to_json(rows);
+    return model::to_json(rows);
   });
   registry.bind("sync_force_resync", [](ipc::CallArgs&, AppState& s) -> Result<std::string> {
     TOVRELL_ASSIGN(auto conn, s.db->conn.lock());

@@ -13,6 +13,9 @@
 #include "sync/conflict_resolver_tables.h"
 #include "util/timestamp.h"
 
+using tovrell::storage::ClockEntry;
+using tovrell::storage::store_clock_entry;
+
 namespace tovrell::sync {
 namespace {
 
@@ -192,11 +195,11 @@ class Applier {
     try {
       for (const PendingEntry& entry : pending_entries_) {
         if (!entry.remove) continue;
-        auto removed = commands::remove_search_entry(statements_, entry.entity_type, entry.entity_id);
+        auto removed = storage::remove_search_entry(statements_, entry.entity_type, entry.entity_id);
         if (!removed) return finish_entries(database_failure(entry.failure_prefix, removed));
       }
       for (const PendingEntry& entry : pending_entries_) {
-        auto written = commands::reindex_stored_record(statements_, entry.entity_type, entry.entity_id, /*replace=*/false);
+        auto written = storage::reindex_stored_record(statements_, entry.entity_type, entry.entity_id, /*replace=*/false);
         if (!written) return finish_entries(database_failure(entry.failure_prefix, written));
       }
     } catch (const std::bad_alloc&) {
@@ -254,12 +257,12 @@ class Applier {
   // The record's search entry as its own command would write it, from the row as stored now (or once
   // the message's records are written). `replace` false: the record is new here and has no entry yet.
   std::optional<ApplyOutcome> reindex(const SyncOp& op, std::string_view prefix, bool replace = true) {
-    if (!commands::has_search_entries(op.entity_type)) return std::nullopt;
+    if (!storage::has_search_entries(op.entity_type)) return std::nullopt;
     if (entries_mode_ == Entries::kAfterTheRecords) {
       note_entry(op, prefix, replace);
       return std::nullopt;
     }
-    auto written = commands::reindex_stored_record(statements_, op.entity_type, op.entity_id, replace);
+    auto written = storage::reindex_stored_record(statements_, op.entity_type, op.entity_id, replace);
     if (!written) return database_failure(prefix, written);
     return std::nullopt;
   }
@@ -478,7 +481,7 @@ class Applier {
       note_entry(op, kDeleteFailed, /*remove=*/true);
       return ApplyOutcome::applied();
     }
-    auto removed = commands::remove_search_entry(statements_, op.entity_type, op.entity_id);
+    auto removed = storage::remove_search_entry(statements_, op.entity_type, op.entity_id);
     if (!removed) return database_failure(kDeleteFailed, removed);
     return ApplyOutcome::applied();
   }

@@ -57,7 +57,7 @@ struct BatchApplyOutcome {
 // vector clock: it is stored in the message's transaction, so that it moves exactly when the message is
 // kept, with one commit for both. Foreign keys are on again afterwards. Never throws.
 BatchApplyOutcome apply_remote_ops(db::Connection& conn, std::span<const SyncOp> ops, std::string_view local_device_id,
-                                   std::string_view sender_device_id, const ClockEntry* sender_clock = nullptr);
+                                   std::string_view sender_device_id, const storage::ClockEntry* sender_clock = nullptr);
 
 // One operation on its own, as a message of one.
 ApplyOutcome apply_remote_op(db::Connection& conn, const SyncOp& op, std::string_view local_device_id,

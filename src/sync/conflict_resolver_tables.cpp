@@ -13,12 +13,12 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr auto kContactColumns = ipc::stored_column_names<ipc::Contact>();
-constexpr auto kCompanyColumns = ipc::stored_column_names<ipc::Company>();
-constexpr auto kDealColumns = ipc::stored_column_names<ipc::Deal>();
-constexpr auto kTaskColumns = ipc::stored_column_names<ipc::Task>();
-constexpr auto kNoteColumns = ipc::stored_column_names<ipc::Note>();
-constexpr auto kEventColumns = ipc::stored_column_names<ipc::CalendarEvent>();
+constexpr auto kContactColumns = model::stored_column_names<model::Contact>();
+constexpr auto kCompanyColumns = model::stored_column_names<model::Company>();
+constexpr auto kDealColumns = model::stored_column_names<model::Deal>();
+constexpr auto kTaskColumns = model::stored_column_names<model::Task>();
+constexpr auto kNoteColumns = model::stored_column_names<model::Note>();
+constexpr auto kEventColumns = model::stored_column_names<model::CalendarEvent>();
 constexpr std::array kLinkColumns = {"contact_id"sv, "company_id"sv, "role"sv, "is_primary"sv};
 
 struct TableEntry {
@@ -90,13 +90,13 @@ bool is_table_column(std::string_view table, std::string_view column) {
 std::optional<std::string> value_type_error(std::string_view table, std::string_view column, const nlohmann::json& value) {
   if (value.is_null()) return std::nullopt;
   // The record tables' columns are typed by their column tables; the link's flag is its only number.
-  auto kind = ipc::record_column_kind(table, column);
-  if (table == "contact_company" && column == "is_primary") kind = ipc::StoredKind::kInteger;
+  auto kind = model::record_column_kind(table, column);
+  if (table == "contact_company" && column == "is_primary") kind = model::StoredKind::kInteger;
   const char* expected = nullptr;
-  if (!kind || *kind == ipc::StoredKind::kText) {
+  if (!kind || *kind == model::StoredKind::kText) {
     if (value.is_string()) return std::nullopt;
     expected = "text";
-  } else if (*kind == ipc::StoredKind::kInteger) {
+  } else if (*kind == model::StoredKind::kInteger) {
     if (value.is_number_integer() || value.is_number_unsigned() || value.is_boolean()) return std::nullopt;
     if (value.is_number_float()) {
       const double d = value.get<double>();

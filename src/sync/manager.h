@@ -168,6 +168,6 @@ std::vector<PushTarget> push_targets(const std::vector<RemoteDevice>& devices, c
                                      const std::string& payload);
 
 // One operation per unsent change-log row, in the same order.
-std::vector<SyncOp> to_sync_ops(const std::vector<ipc::OplogEntry>& entries);
+std::vector<SyncOp> to_sync_ops(const std::vector<model::OplogEntry>& entries);
 
 }  // namespace tovrell::sync

@@ -9,6 +9,12 @@
 #include "util/base64.h"
 #include "util/timestamp.h"
 
+using tovrell::storage::ClockEntry;
+using tovrell::storage::get_unsynced_after;
+using tovrell::storage::load_vector_clock;
+using tovrell::storage::mark_synced;
+using tovrell::storage::store_clock_entry;
+
 namespace tovrell::sync {
 namespace {
 
@@ -48,10 +54,10 @@ std::vector<PushTarget> push_targets(const std::vector<RemoteDevice>& devices, c
   return targets;
 }
 
-std::vector<SyncOp> to_sync_ops(const std::vector<ipc::OplogEntry>& entries) {
+std::vector<SyncOp> to_sync_ops(const std::vector<model::OplogEntry>& entries) {
   std::vector<SyncOp> ops;
   ops.reserve(entries.size());
-  for (const ipc::OplogEntry& entry : entries) ops.push_back(sync_op_from_entry(entry));
+  for (const model::OplogEntry& entry : entries) ops.push_back(sync_op_from_entry(entry));
   return ops;
 }
 
@@ -95,7 +101,7 @@ Status SyncManager::queue_state_for_new_devices() {
   std::int64_t queued = 0;
   {
     TOVRELL_ASSIGN(auto crm, crm_db_->lock());
-    TOVRELL_ASSIGN(queued, sync::queue_state_for_new_devices(*crm, others));
+    TOVRELL_ASSIGN(queued, storage::queue_state_for_new_devices(*crm, others));
   }
   if (queued > 0) log("[sync] new device in the account: " + std::to_string(queued) + " records queued\n");
   return {};
@@ -110,7 +116,7 @@ Status SyncManager::push_changes(std::uint32_t& pushed, std::vector<std::string>
     OutgoingBatch batch;
     {
       TOVRELL_ASSIGN(auto crm, crm_db_->lock());
-      TOVRELL_ASSIGN(std::vector<ipc::OplogEntry> entries, get_unsynced_after(*crm, after, kPushBatchLimit));
+      TOVRELL_ASSIGN(std::vector<model::OplogEntry> entries, get_unsynced_after(*crm, after, kPushBatchLimit));
       if (entries.empty()) return {};
       {
         TOVRELL_ASSIGN(auto crypto, crypto_db_->lock());
@@ -127,7 +133,7 @@ Status SyncManager::push_changes(std::uint32_t& pushed, std::vector<std::string>
       // message of its own). A row too large to travel alone is reported and left unsent; the rows
       // after it still go.
       std::size_t size = 0;
-      for (const ipc::OplogEntry& entry : entries) {
+      for (const model::OplogEntry& entry : entries) {
         SyncOp op = sync_op_from_entry(entry);
         SyncBatch alone{outgoing.sender_device_id, outgoing.vector_clock, {op}};
         TOVRELL_ASSIGN(std::vector<std::uint8_t> alone_bytes, encode_batch(alone));

@@ -82,7 +82,7 @@ TEST(Driver, ServesTheChangeLogCommands) {
     ASSERT_TRUE(state.ok()) << state.error();
     auto conn = state->db->conn.lock();
     for (const char* id : {"a", "b", "c"}) {
-      ASSERT_TRUE(sync::record_change(**conn, "contact", id, sync::kOpInsert, std::nullopt, std::string("{}")).ok());
+      ASSERT_TRUE(storage::record_change(**conn, "contact", id, storage::kOpInsert, std::nullopt, std::string("{}")).ok());
     }
   }
   DriverRun run = run_driver(xdg.path(),

@@ -5,6 +5,14 @@
 #include "record_fixture.h"
 #include "storage/activity_writer.h"
 
+using tovrell::storage::kActionCompleted;
+using tovrell::storage::kActionCreated;
+using tovrell::storage::kActionDeleted;
+using tovrell::storage::kActionStageChanged;
+using tovrell::storage::kActionUpdated;
+using tovrell::storage::log_activity;
+using tovrell::storage::stage_change_details;
+
 using namespace tovrell;
 using namespace tovrell::commands;
 using tovrell::testing::kUserId;

@@ -237,7 +237,7 @@ TEST_F(AuthTest, ValidateSessionAnswersTheStoredUserAndChangesNothing) {
   for (int i = 0; i < 3; ++i) {
     auto user = validate_session(*state, session.id);
     ASSERT_TRUE(user.ok()) << user.error();
-    EXPECT_EQ(ipc::to_json(*user),
+    EXPECT_EQ(model::to_json(*user),
               "{\"id\":\"" + session.user_id +
                   "\",\"username\":\"ann\",\"display_name\":\"Ann\",\"created_at\":\"2026-03-04 05:06:07\","
                   "\"updated_at\":\"2026-03-04 05:06:07\"}");
@@ -345,9 +345,9 @@ TEST_F(AuthTest, PoisonedLockIsReportedByEveryCommand) {
 }
 
 TEST_F(AuthTest, AuthSessionJsonHasItsFourKeysInOrder) {
-  AuthSession s{"s-1", "u-1", ipc::User{"u-1", "ann \"a\"", "Ann", "2026-01-01 00:00:00", "2026-01-01 00:00:00"},
+  AuthSession s{"s-1", "u-1", model::User{"u-1", "ann \"a\"", "Ann", "2026-01-01 00:00:00", "2026-01-01 00:00:00"},
                 "2026-01-31 00:00:00"};
-  EXPECT_EQ(ipc::to_json(s),
+  EXPECT_EQ(model::to_json(s),
             "{\"id\":\"s-1\",\"user_id\":\"u-1\",\"user\":{\"id\":\"u-1\",\"username\":\"ann \\\"a\\\"\","
             "\"display_name\":\"Ann\",\"created_at\":\"2026-01-01 00:00:00\",\"updated_at\":\"2026-01-01 00:00:00\"},"
             "\"expires_at\":\"2026-01-31 00:00:00\"}");

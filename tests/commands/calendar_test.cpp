@@ -25,7 +25,7 @@ class CalendarTest : public tovrell::testing::RecordFixture {
     return made.ok() ? made->id : std::string();
   }
 
-  std::vector<std::string> titles(const Result<std::vector<ipc::CalendarEvent>>& list) {
+  std::vector<std::string> titles(const Result<std::vector<model::CalendarEvent>>& list) {
     EXPECT_TRUE(list.ok()) << list.error();
     std::vector<std::string> out;
     if (list.ok())

@@ -21,7 +21,7 @@ class CompaniesTest : public tovrell::testing::RecordFixture {
     EXPECT_TRUE(made.ok()) << made.error();
     return made.ok() ? made->id : std::string();
   }
-  std::vector<std::string> names(const Result<std::vector<ipc::Company>>& list) {
+  std::vector<std::string> names(const Result<std::vector<model::Company>>& list) {
     EXPECT_TRUE(list.ok()) << list.error();
     std::vector<std::string> out;
     if (list.ok())

@@ -24,7 +24,7 @@ class ContactsTest : public tovrell::testing::RecordFixture {
     return made.ok() ? made->id : std::string();
   }
 
-  std::vector<std::string> last_names(const Result<std::vector<ipc::Contact>>& list) {
+  std::vector<std::string> last_names(const Result<std::vector<model::Contact>>& list) {
     EXPECT_TRUE(list.ok()) << list.error();
     std::vector<std::string> out;
     if (list.ok())

@@ -32,7 +32,7 @@ class PipelineTest : public tovrell::testing::RecordFixture {
 TEST_F(PipelineTest, SummaryOfNoDealsIsEmpty) {
   auto summary = get_pipeline_summary(*state);
   ASSERT_TRUE(summary.ok()) << summary.error();
-  EXPECT_EQ(ipc::to_json(*summary), "[]");
+  EXPECT_EQ(model::to_json(*summary), "[]");
 }
 
 TEST_F(PipelineTest, SummaryCountsEveryDealAndAddsAmountsInStageByteOrder) {
@@ -44,7 +44,7 @@ TEST_F(PipelineTest, SummaryCountsEveryDealAndAddsAmountsInStageByteOrder) {
   add("f", std::string("won"), -50);
   auto summary = get_pipeline_summary(*state);
   ASSERT_TRUE(summary.ok()) << summary.error();
-  EXPECT_EQ(ipc::to_json(*summary), R"([{"stage":"Lead","count":2,"total_amount":0.0},)"
+  EXPECT_EQ(model::to_json(*summary), R"([{"stage":"Lead","count":2,"total_amount":0.0},)"
                                     R"({"stage":"lead","count":2,"total_amount":1000.0},)"
                                     R"({"stage":"won","count":2,"total_amount":200.5}])");
 }
@@ -124,7 +124,7 @@ TEST_F(PipelineTest, SummaryLeavesOutStagesItCannotRead) {
   exec(std::string("INSERT INTO deals (id, name, stage, created_by) VALUES ('b', 'blob', X'00', '") + kUserId + "')");
   auto summary = get_pipeline_summary(*state);
   ASSERT_TRUE(summary.ok()) << summary.error();
-  EXPECT_EQ(ipc::to_json(*summary), R"([{"stage":"lead","count":1,"total_amount":10.0}])");
+  EXPECT_EQ(model::to_json(*summary), R"([{"stage":"lead","count":1,"total_amount":10.0}])");
 }
 
 }  // namespace

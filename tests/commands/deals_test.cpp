@@ -25,7 +25,7 @@ class DealsTest : public tovrell::testing::RecordFixture {
     return made.ok() ? made->id : std::string();
   }
 
-  std::vector<std::string> names(const Result<std::vector<ipc::Deal>>& list) {
+  std::vector<std::string> names(const Result<std::vector<model::Deal>>& list) {
     EXPECT_TRUE(list.ok()) << list.error();
     std::vector<std::string> out;
     if (list.ok())

@@ -21,7 +21,7 @@ class NotesTest : public tovrell::testing::RecordFixture {
     return made.ok() ? made->id : std::string();
   }
 
-  std::vector<std::string> bodies(const Result<std::vector<ipc::Note>>& list) {
+  std::vector<std::string> bodies(const Result<std::vector<model::Note>>& list) {
     EXPECT_TRUE(list.ok()) << list.error();
     std::vector<std::string> out;
     if (list.ok())

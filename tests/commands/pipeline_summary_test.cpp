@@ -22,7 +22,7 @@ struct Deal {
   const char* amount;  // SQL literal
 };
 
-std::vector<ipc::PipelineStage> summary_of(const std::vector<Deal>& deals, bool with_read_schema) {
+std::vector<model::PipelineStage> summary_of(const std::vector<Deal>& deals, bool with_read_schema) {
   auto conn = db::Connection::open(":memory:");
   EXPECT_TRUE(conn.ok());
   EXPECT_TRUE(conn->exec(db::kCrmSchema).ok());
@@ -39,7 +39,7 @@ std::vector<ipc::PipelineStage> summary_of(const std::vector<Deal>& deals, bool 
   DbState state(std::move(conn).value());
   auto summary = get_pipeline_summary(state);
   EXPECT_TRUE(summary.ok()) << summary.error();
-  return summary.ok() ? *summary : std::vector<ipc::PipelineStage>{};
+  return summary.ok() ? *summary : std::vector<model::PipelineStage>{};
 }
 
 TEST(PipelineSummary, TotalsAreCompensatedAndDoNotDependOnTheOrderOfTheRows) {
@@ -48,7 +48,7 @@ TEST(PipelineSummary, TotalsAreCompensatedAndDoNotDependOnTheOrderOfTheRows) {
                              {"lost", "NULL"},  {"Won", "2.5"},    {"won", "3"}};
   // Plain addition in this order gives 4 for "won" (1e16 + 1 rounds back to 1e16) and 0.6000000000000001
   // for "lead"; the sums rounded once are 5 and 0.6.
-  const std::vector<ipc::PipelineStage> expected = {
+  const std::vector<model::PipelineStage> expected = {
       {"Won", 1, 2.5}, {"lead", 4, 0.6}, {"lost", 1, 0.0}, {"won", 5, 5.0}};
   for (bool with_read_schema : {false, true}) {
     std::vector<Deal> order = deals;

@@ -20,8 +20,8 @@
 namespace tovrell {
 namespace {
 
-using ipc::RecordShape;
-using ipc::Source;
+using model::RecordShape;
+using model::Source;
 
 constexpr const char* kUserId = "a3f1c2d4-5b6e-4f70-8a91-b2c3d4e5f607";
 
@@ -58,8 +58,8 @@ std::vector<ColumnFacts> facts_from_shape() {
     if (column.source == Source::kJoined) continue;
     ColumnFacts fact;
     fact.name = std::string(column.name);
-    const auto kind = ipc::stored_kind<Record>(column.member);
-    fact.type = kind == ipc::StoredKind::kReal ? "REAL" : kind == ipc::StoredKind::kInteger ? "INTEGER" : "TEXT";
+    const auto kind = model::stored_kind<Record>(column.member);
+    fact.type = kind == model::StoredKind::kReal ? "REAL" : kind == model::StoredKind::kInteger ? "INTEGER" : "TEXT";
     fact.nullable = std::visit(
         [](auto member) {
           using Value = std::remove_cvref_t<decltype(std::declval<Record>().*member)>;
@@ -120,7 +120,7 @@ typename RecordShape<Record>::Input filled_input(int round) {
 template <typename Record>
 class RecordColumns : public ::testing::Test {};
 
-using Kinds = ::testing::Types<ipc::Contact, ipc::Company, ipc::Deal, ipc::Task, ipc::Note, ipc::CalendarEvent>;
+using Kinds = ::testing::Types<model::Contact, model::Company, model::Deal, model::Task, model::Note, model::CalendarEvent>;
 TYPED_TEST_SUITE(RecordColumns, Kinds);
 
 TYPED_TEST(RecordColumns, TableMatchesTheSchema) {
@@ -145,7 +145,7 @@ TYPED_TEST(RecordColumns, WhatIsStoredReadsBack) {
   ASSERT_TRUE(inserted.ok()) << inserted.error();
   auto stored = read_back("r-1");
   ASSERT_TRUE(stored.ok()) << stored.error();
-  EXPECT_EQ(ipc::to_json(*stored), ipc::to_json(created));
+  EXPECT_EQ(model::to_json(*stored), model::to_json(created));
 
   const TypeParam updated = commands::stored_record<TypeParam>(filled_input<TypeParam>(2), "r-1", "someone else", "2026-03-05 00:00:00");
   ASSERT_TRUE(commands::overwrite_record(conn, updated).ok());
@@ -157,7 +157,7 @@ TYPED_TEST(RecordColumns, WhatIsStoredReadsBack) {
     if (column.source == Source::kCreator || column.source == Source::kCreatedAt)
       std::visit([&](auto member) { expected.*member = created.*member; }, column.member);
   }
-  EXPECT_EQ(ipc::to_json(*overwritten), ipc::to_json(expected));
+  EXPECT_EQ(model::to_json(*overwritten), model::to_json(expected));
 
   ASSERT_TRUE(commands::delete_record_row<TypeParam>(conn, "r-1").ok());
   EXPECT_FALSE(read_back("r-1").ok());
@@ -184,10 +184,10 @@ TEST(RecordColumnsSearch, TrigramTablesIndexTheSearchedColumns) {
     while (*stmt->step()) names.push_back(*stmt->text(0));
     return names;
   };
-  EXPECT_EQ(trigram_columns(db::kContactTrigrams), searched_columns<ipc::Contact>());
-  EXPECT_EQ(trigram_columns(db::kCompanyTrigrams), searched_columns<ipc::Company>());
-  for (auto none : {searched_columns<ipc::Deal>(), searched_columns<ipc::Task>(), searched_columns<ipc::Note>(),
-                    searched_columns<ipc::CalendarEvent>()})
+  EXPECT_EQ(trigram_columns(db::kContactTrigrams), searched_columns<model::Contact>());
+  EXPECT_EQ(trigram_columns(db::kCompanyTrigrams), searched_columns<model::Company>());
+  for (auto none : {searched_columns<model::Deal>(), searched_columns<model::Task>(), searched_columns<model::Note>(),
+                    searched_columns<model::CalendarEvent>()})
     EXPECT_TRUE(none.empty());
 }
 

@@ -9,6 +9,10 @@
 #include "record_fixture.h"
 #include "storage/search_entries.h"
 
+using tovrell::storage::insert_search_entry;
+using tovrell::storage::reindex_record;
+using tovrell::storage::remove_search_entry;
+
 using namespace tovrell;
 using namespace tovrell::commands;
 using tovrell::testing::kUserId;

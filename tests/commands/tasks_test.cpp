@@ -24,7 +24,7 @@ class TasksTest : public tovrell::testing::RecordFixture {
     return made.ok() ? made->id : std::string();
   }
 
-  std::vector<std::string> titles(const Result<std::vector<ipc::Task>>& list) {
+  std::vector<std::string> titles(const Result<std::vector<model::Task>>& list) {
     EXPECT_TRUE(list.ok()) << list.error();
     std::vector<std::string> out;
     if (list.ok())

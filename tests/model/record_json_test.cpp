@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-using namespace tovrell::ipc;
+using namespace tovrell::model;
 using namespace std::string_literals;
 
 namespace {

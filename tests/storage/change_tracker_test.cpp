@@ -15,7 +15,7 @@
 #include "util/timestamp.h"
 
 using namespace tovrell;
-using namespace tovrell::sync;
+using namespace tovrell::storage;
 using namespace std::string_literals;
 
 namespace {
@@ -58,10 +58,10 @@ class ChangeLog : public ::testing::Test {
     EXPECT_TRUE(t.ok()) << sql << ": " << t.error();
     return t.ok() ? *t : "";
   }
-  std::vector<ipc::OplogEntry> all_unsynced() {
+  std::vector<model::OplogEntry> all_unsynced() {
     auto entries = get_unsynced(conn_, -1);
     EXPECT_TRUE(entries.ok()) << entries.error();
-    return entries.ok() ? *entries : std::vector<ipc::OplogEntry>{};
+    return entries.ok() ? *entries : std::vector<model::OplogEntry>{};
   }
   void log_rows(int n, std::string_view type = "contact") {
     for (int i = 0; i < n; ++i)
@@ -151,7 +151,7 @@ TEST_F(ChangeLog, ContactCreateAppendsTheWorkedExampleRow) {
   EXPECT_EQ(rows[1].changed_fields, changed);
   EXPECT_GT(rows[1].sequence_id, rows[0].sequence_id);
   // The page gets both texts as strings, never as nested JSON.
-  EXPECT_EQ(ipc::to_json(rows[1]), R"({"sequence_id":2,"entity_type":"contact","entity_id":")" + id +
+  EXPECT_EQ(model::to_json(rows[1]), R"({"sequence_id":2,"entity_type":"contact","entity_id":")" + id +
                                        R"(","op_type":"UPDATE","changed_fields":"[\"first_name\",\"last_name\",)"
                                        R"(\"email\",\"phone\",\"job_title\",\"city\"]","field_values":"{\"id\":\"x\"}",)"
                                        R"("timestamp":")" + rows[1].timestamp + R"(","device_id":null})");
@@ -260,7 +260,7 @@ TEST_F(ChangeLog, AnUnreadableRowIsLeftOutOfTheListButFailsASingleRead) {
                                        "field_values, timestamp, device_id FROM sync_oplog WHERE sequence_id = ?1");
     ASSERT_TRUE(stmt.ok());
     ASSERT_TRUE(stmt->bind_int64(1, c.sequence_id).ok());
-    auto entry = db::query_one<ipc::OplogEntry>(*stmt, oplog_entry_from_row);
+    auto entry = db::query_one<model::OplogEntry>(*stmt, oplog_entry_from_row);
     ASSERT_FALSE(entry.ok());
     EXPECT_EQ(entry.error(), c.error);
   }

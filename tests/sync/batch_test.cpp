@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+using tovrell::storage::ClockEntry;
+
 namespace tovrell::sync {
 namespace {
 
@@ -507,8 +509,8 @@ TEST(BatchDecode, AcceptedVariants) {
 namespace tovrell::sync {
 namespace {
 
-ipc::OplogEntry entry_with(std::optional<std::string> changed, std::optional<std::string> values) {
-  ipc::OplogEntry e;
+model::OplogEntry entry_with(std::optional<std::string> changed, std::optional<std::string> values) {
+  model::OplogEntry e;
   e.sequence_id = 12;
   e.entity_type = "note";
   e.entity_id = "n-1";
@@ -520,7 +522,7 @@ ipc::OplogEntry entry_with(std::optional<std::string> changed, std::optional<std
 }
 
 TEST(SyncOpFromEntry, CopiesTheRowAndReadsItsJson) {
-  ipc::OplogEntry e = entry_with(R"(["title","body"])", R"({"title":"T","body":"B","title":"T2","n":5000.0})");
+  model::OplogEntry e = entry_with(R"(["title","body"])", R"({"title":"T","body":"B","title":"T2","n":5000.0})");
   e.device_id = "dev-9";
   SyncOp op = sync_op_from_entry(e);
   EXPECT_EQ(op.entity_type, "note");

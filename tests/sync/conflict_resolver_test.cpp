@@ -11,6 +11,8 @@
 #include "sync/conflict_resolver_tables.h"
 #include "util/uuid.h"
 
+
+using tovrell::storage::ClockEntry;
 namespace tovrell::sync {
 namespace {
 
@@ -573,8 +575,8 @@ TEST_F(ConflictResolverTest, ConstraintFailuresAreErrorsNotApplied) {
 
 TEST_F(ConflictResolverTest, DeleteLeavesATombstoneThatKeepsTheRecordOut) {
   seed_contact(kContactId, "2024-05-01 10:00:00");
-  ASSERT_TRUE(commands::insert_search_entry(conn_, "contact", kContactId, "Local Person", "").ok());
-  ASSERT_TRUE(commands::insert_search_entry(conn_, "contact", "other", "Other", "").ok());
+  ASSERT_TRUE(storage::insert_search_entry(conn_, "contact", kContactId, "Local Person", "").ok());
+  ASSERT_TRUE(storage::insert_search_entry(conn_, "contact", "other", "Other", "").ok());
 
   EXPECT_EQ(apply(make_op("contact", kContactId, "DELETE", std::nullopt)).kind, Kind::Applied);
   EXPECT_EQ(count("SELECT COUNT(*) FROM contacts"), 0);

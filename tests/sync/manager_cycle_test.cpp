@@ -10,6 +10,9 @@
 #include "util/base64.h"
 #include "util/timestamp.h"
 
+using tovrell::storage::ClockEntry;
+using tovrell::storage::force_resync;
+
 namespace tovrell::sync::testing {
 namespace {
 
