@@ -59,7 +59,7 @@ struct KindSpec {
 };
 
 std::string json_text(std::initializer_list<std::pair<const char*, Value>> fields) {
-  json::Writer w;
+  wire::Writer w;
   w.begin_object();
   for (const auto& [key, value] : fields) {
     w.key(key);
@@ -266,7 +266,7 @@ std::pair<std::string, std::string> stored_record(BenchApp& app, const std::stri
   sqlite3_stmt* stmt = app.statement("SELECT * FROM " + table + " WHERE id = ?1");
   sqlite3_bind_text(stmt, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
   storage::FieldValues values;
-  json::Writer changed;
+  wire::Writer changed;
   changed.begin_array();
   if (sqlite3_step(stmt) == SQLITE_ROW) {
     for (int i = 0; i < sqlite3_column_count(stmt); ++i) {

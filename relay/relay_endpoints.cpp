@@ -102,7 +102,7 @@ EndpointReply Endpoints::do_register(const std::string& body, const std::string&
   if (!request.ok()) return bad_request(request.error());
   const NewDevice device{request->device_id, request->device_name, request->identity_key};
   auto answer = [&](const std::string& user_id, bool is_new_user) {
-    json::Writer out;
+    wire::Writer out;
     out.begin_object()
         .field("device_id", device.device_id)
         .field("user_id", user_id)
@@ -156,7 +156,7 @@ EndpointReply Endpoints::do_login(const std::string& body, const std::string& ad
   if (check.outcome == Check::kMismatch) return text_reply(401, "Invalid username or password");
   auto devices = store_.list_devices((*account)->user_id);
   if (!devices.ok()) return internal_error("device listing failed", devices.error());
-  json::Writer out;
+  wire::Writer out;
   out.begin_object().field("user_id", (*account)->user_id).field("is_new_user", false).key("devices").begin_array();
   for (const auto& device : *devices) wire::write_device_listing(out, device);
   out.end_array().end_object();
@@ -175,7 +175,7 @@ EndpointReply Endpoints::do_push(const std::string& body, const std::string& add
   if (stored->status == QueueStatus::kQuotaExceeded) {
     return text_reply(507, "Target device's queue is full; it must fetch its messages first");
   }
-  json::Writer out;
+  wire::Writer out;
   out.begin_object().field("stored", static_cast<std::int64_t>(stored->stored)).end_object();
   return json_reply(out.take());
 }
@@ -188,7 +188,7 @@ EndpointReply Endpoints::do_pull(const std::string& body, const std::string& add
   if (!authorize(*request, address, reply, user_id)) return reply;
   auto messages = store_.pending_messages(request->device_id, limits_.pull_max_messages, limits_.pull_max_bytes);
   if (!messages.ok()) return internal_error("reading messages failed", messages.error());
-  json::Writer out;
+  wire::Writer out;
   out.begin_object().key("messages").begin_array();
   for (const auto& message : *messages) {
     out.begin_object()
@@ -210,7 +210,7 @@ EndpointReply Endpoints::do_ack(const std::string& body, const std::string& addr
   if (!authorize(request->auth, address, reply, user_id)) return reply;
   auto removed = store_.remove_messages(request->auth.device_id, request->message_ids);
   if (!removed.ok()) return internal_error("removing messages failed", removed.error());
-  json::Writer out;
+  wire::Writer out;
   out.begin_object().field("removed", *removed).end_object();
   return json_reply(out.take());
 }

@@ -27,7 +27,7 @@ struct AuthSession {
   std::string expires_at;
 };
 
-void write_json(json::Writer& w, const AuthSession& s);
+void write_json(wire::Writer& w, const AuthSession& s);
 
 // Accounts (auth_accounts.cpp). Each successful call opens one new session.
 Result<AuthSession> signup(DbState& state, const std::string& username, const std::string& password,

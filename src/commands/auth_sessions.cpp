@@ -36,7 +36,7 @@ Result<model::User> find_session_user(db::Connection& conn, const std::string& s
 
 }  // namespace
 
-void write_json(json::Writer& w, const AuthSession& s) {
+void write_json(wire::Writer& w, const AuthSession& s) {
   w.begin_object();
   w.field("id", s.id);
   w.field("user_id", s.user_id);

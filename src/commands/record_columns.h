@@ -170,7 +170,7 @@ std::string build_update() {
 
 template <typename Record>
 std::string build_changed_fields() {
-  json::Writer w;
+  wire::Writer w;
   w.begin_array();
   for (const auto& column : columns<Record>())
     if (column.source == Source::kInput) w.string(column.name);

@@ -31,7 +31,7 @@ Status new_x25519_key(X25519Secret& secret, X25519Public& public_key) {
 
 // The stored pre-key: {"public":...,"secret":...}, the secret in sealed form.
 std::string pre_key_json(const X25519Public& public_key, const std::string& sealed_secret) {
-  json::Writer out;
+  wire::Writer out;
   out.begin_object();
   out.field("public", base64_encode(std::span<const std::uint8_t>(public_key.data(), public_key.size())));
   out.field("secret", base64_encode(sealed_secret));

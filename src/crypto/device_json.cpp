@@ -2,7 +2,7 @@
 
 namespace tovrell::crypto {
 
-void write_json(json::Writer& out, const DeviceInfo& info) {
+void write_json(wire::Writer& out, const DeviceInfo& info) {
   out.begin_object();
   out.field("device_id", info.device_id);
   out.field("device_name", info.device_name);
@@ -12,12 +12,12 @@ void write_json(json::Writer& out, const DeviceInfo& info) {
   out.end_object();
 }
 
-void write_json(json::Writer& out, const std::optional<DeviceInfo>& info) {
+void write_json(wire::Writer& out, const std::optional<DeviceInfo>& info) {
   if (info) write_json(out, *info);
   else out.null();
 }
 
-void write_json(json::Writer& out, const PreKeyBundle& bundle) {
+void write_json(wire::Writer& out, const PreKeyBundle& bundle) {
   out.begin_object();
   out.field("device_id", bundle.device_id);
   out.key("registration_id").integer(bundle.registration_id);

@@ -8,13 +8,13 @@
 
 namespace tovrell::crypto {
 
-void write_json(json::Writer& out, const DeviceInfo& info);
-void write_json(json::Writer& out, const std::optional<DeviceInfo>& info);  // null when absent
-void write_json(json::Writer& out, const PreKeyBundle& bundle);
+void write_json(wire::Writer& out, const DeviceInfo& info);
+void write_json(wire::Writer& out, const std::optional<DeviceInfo>& info);  // null when absent
+void write_json(wire::Writer& out, const PreKeyBundle& bundle);
 
 template <typename T>
 std::string to_json(const T& value) {
-  json::Writer out;
+  wire::Writer out;
   write_json(out, value);
   return out.take();
 }

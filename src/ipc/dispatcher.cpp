@@ -25,7 +25,7 @@ bool state_present(const AppState& state, StateKey key) {
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 std::string reply_envelope(const Reply& reply) {
-  json::Writer w;
+  wire::Writer w;
   // The value is copied in whole; a list of hundreds of rows would otherwise be copied on every regrowth.
   w.reserve(reply.value.size() + reply.error.size() + 32);
   w.begin_object().field("ok", reply.ok);

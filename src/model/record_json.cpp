@@ -9,7 +9,7 @@ namespace {
 
 // Every column of the kind's table, joined values included, in table order.
 template <typename Record>
-void write_shaped(json::Writer& w, const Record& r) {
+void write_shaped(wire::Writer& w, const Record& r) {
   w.begin_object();
   for (const auto& column : RecordShape<Record>::kColumns) {
     std::visit([&](auto member) { w.field(column.name, r.*member); }, column.member);
@@ -19,19 +19,19 @@ void write_shaped(json::Writer& w, const Record& r) {
 
 }  // namespace
 
-void write_json(json::Writer& w, const Contact& r) { write_shaped(w, r); }
+void write_json(wire::Writer& w, const Contact& r) { write_shaped(w, r); }
 
-void write_json(json::Writer& w, const Company& r) { write_shaped(w, r); }
+void write_json(wire::Writer& w, const Company& r) { write_shaped(w, r); }
 
-void write_json(json::Writer& w, const Deal& r) { write_shaped(w, r); }
+void write_json(wire::Writer& w, const Deal& r) { write_shaped(w, r); }
 
-void write_json(json::Writer& w, const Task& r) { write_shaped(w, r); }
+void write_json(wire::Writer& w, const Task& r) { write_shaped(w, r); }
 
-void write_json(json::Writer& w, const Note& r) { write_shaped(w, r); }
+void write_json(wire::Writer& w, const Note& r) { write_shaped(w, r); }
 
-void write_json(json::Writer& w, const CalendarEvent& r) { write_shaped(w, r); }
+void write_json(wire::Writer& w, const CalendarEvent& r) { write_shaped(w, r); }
 
-void write_json(json::Writer& w, const Activity& r) {
+void write_json(wire::Writer& w, const Activity& r) {
   w.begin_object()
       .field("id", r.id)
       .field("action", r.action)
@@ -44,7 +44,7 @@ void write_json(json::Writer& w, const Activity& r) {
       .end_object();
 }
 
-void write_json(json::Writer& w, const SearchResult& r) {
+void write_json(wire::Writer& w, const SearchResult& r) {
   w.begin_object()
       .field("entity_type", r.entity_type)
       .field("entity_id", r.entity_id)
@@ -53,7 +53,7 @@ void write_json(json::Writer& w, const SearchResult& r) {
       .end_object();
 }
 
-void write_json(json::Writer& w, const PipelineStage& r) {
+void write_json(wire::Writer& w, const PipelineStage& r) {
   w.begin_object()
       .field("stage", r.stage)
       .field("count", r.count)
@@ -61,7 +61,7 @@ void write_json(json::Writer& w, const PipelineStage& r) {
       .end_object();
 }
 
-void write_json(json::Writer& w, const User& r) {
+void write_json(wire::Writer& w, const User& r) {
   w.begin_object()
       .field("id", r.id)
       .field("username", r.username)
@@ -71,7 +71,7 @@ void write_json(json::Writer& w, const User& r) {
       .end_object();
 }
 
-void write_json(json::Writer& w, const OplogEntry& r) {
+void write_json(wire::Writer& w, const OplogEntry& r) {
   w.begin_object()
       .field("sequence_id", r.sequence_id)
       .field("entity_type", r.entity_type)

@@ -33,7 +33,7 @@ std::unique_ptr<tovrell::AppState> g_state;
 std::unique_ptr<tovrell::ipc::Dispatcher> g_dispatcher;
 
 std::string envelope(const tovrell::ipc::Reply& reply) {
-  tovrell::json::Writer w;
+  tovrell::wire::Writer w;
   w.begin_object().field("ok", reply.ok);
   if (reply.ok) w.key("value").raw(reply.value);
   else w.field("error", reply.error);

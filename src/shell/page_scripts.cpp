@@ -24,7 +24,7 @@ const char* const kLinkOpenerScript = R"JS((function () {
 })();)JS";
 
 std::string config_script(const std::string& relay_base_url) {
-  json::Writer w;
+  wire::Writer w;
   w.begin_object().field("relayBaseUrl", relay_base_url).end_object();
   return "window.__TOVRELL__ = Object.freeze(" + w.str() + ");";
 }

@@ -28,7 +28,7 @@ Status log_activity(db::Connection& conn, std::string_view entity_type, std::str
 }
 
 std::string stage_change_details(std::string_view from_stage, std::string_view to_stage) {
-  json::Writer w;
+  wire::Writer w;
   w.begin_object().field("from", from_stage).field("to", to_stage).end_object();
   return w.take();
 }

@@ -101,7 +101,7 @@ Status record_stored_update(db::Connection& conn, std::string_view entity_type, 
   TOVRELL_ASSIGN(bool found, select.step());
   if (!found) return make_error(db::kNoRowsError, ErrorKind::kNotFound);
   FieldValues values;
-  json::Writer changed;
+  wire::Writer changed;
   changed.begin_array();
   for (int i = 0; i < select.column_count(); ++i) {
     const std::string name = select.column_name(i);
@@ -257,7 +257,7 @@ Status mark_synced(db::Connection& conn, std::int64_t last_sequence_id) {
 Status mark_synced(db::Connection& conn, const std::vector<std::int64_t>& sequence_ids) {
   if (sequence_ids.empty()) return {};
   // The ids travel as one JSON array so that the whole set is marked by a single statement.
-  json::Writer ids;
+  wire::Writer ids;
   ids.begin_array();
   for (auto id : sequence_ids) ids.integer(id);
   ids.end_array();

@@ -9,7 +9,7 @@ FieldValues& FieldValues::put(std::string_view key, std::string json_value) {
   return *this;
 }
 
-FieldValues& FieldValues::text(std::string_view key, std::string_view value) { return put(key, json::quote(value)); }
+FieldValues& FieldValues::text(std::string_view key, std::string_view value) { return put(key, wire::quote(value)); }
 
 FieldValues& FieldValues::optional_text(std::string_view key, const std::optional<std::string>& value) {
   return value ? text(key, *value) : null(key);
@@ -27,7 +27,7 @@ FieldValues& FieldValues::optional_integer(std::string_view key, const std::opti
   return value ? integer(key, *value) : null(key);
 }
 
-FieldValues& FieldValues::real(std::string_view key, double value) { return put(key, json::format_real(value)); }
+FieldValues& FieldValues::real(std::string_view key, double value) { return put(key, wire::format_real(value)); }
 
 FieldValues& FieldValues::optional_real(std::string_view key, const std::optional<double>& value) {
   return value ? real(key, *value) : null(key);
@@ -42,7 +42,7 @@ FieldValues& FieldValues::optional_boolean(std::string_view key, const std::opti
 FieldValues& FieldValues::null(std::string_view key) { return put(key, "null"); }
 
 std::string FieldValues::to_json() const {
-  json::Writer w;
+  wire::Writer w;
   w.begin_object();
   for (const auto& [key, value] : members_) w.key(key).raw(value);
   w.end_object();

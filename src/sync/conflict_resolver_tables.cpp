@@ -37,7 +37,7 @@ constexpr std::array<TableEntry, 7> kTables{{
     {"contact_company", "contact_company", kLinkColumns},
 }};
 
-void write_json(tovrell::json::Writer& out, const nlohmann::json& value) {
+void write_json(tovrell::wire::Writer& out, const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::boolean: out.boolean(value.get<bool>()); return;
     case nlohmann::json::value_t::number_integer: out.integer(value.get<std::int64_t>()); return;
@@ -123,7 +123,7 @@ SqlValue sql_value_from_json(const nlohmann::json& value) {
     case nlohmann::json::value_t::string: return value.get<std::string>();
     case nlohmann::json::value_t::array:
     case nlohmann::json::value_t::object: {
-      tovrell::json::Writer out;
+      tovrell::wire::Writer out;
       write_json(out, value);
       return out.take();
     }

@@ -38,7 +38,7 @@ std::optional<RelayCredentials> load_credentials(Guarded<db::Connection>& crypto
   return RelayCredentials{std::move(username).value(), std::move(*password), std::move(device_id).value()};
 }
 
-void write_result(json::Writer& w, const SyncResult& result) {
+void write_result(wire::Writer& w, const SyncResult& result) {
   w.begin_object();
   w.field("pushed", static_cast<std::int64_t>(result.pushed));
   w.field("pulled", static_cast<std::int64_t>(result.pulled));
@@ -49,7 +49,7 @@ void write_result(json::Writer& w, const SyncResult& result) {
   w.end_object();
 }
 
-void write_devices(json::Writer& w, const std::vector<RemoteDevice>& devices) {
+void write_devices(wire::Writer& w, const std::vector<RemoteDevice>& devices) {
   w.begin_array();
   for (const RemoteDevice& device : devices) wire::write_device_listing(w, device);
   w.end_array();
@@ -58,19 +58,19 @@ void write_devices(json::Writer& w, const std::vector<RemoteDevice>& devices) {
 }  // namespace
 
 std::string to_json(const SyncResult& result) {
-  json::Writer w;
+  wire::Writer w;
   write_result(w, result);
   return w.take();
 }
 
 std::string to_json(const std::vector<RemoteDevice>& devices) {
-  json::Writer w;
+  wire::Writer w;
   write_devices(w, devices);
   return w.take();
 }
 
 std::string to_json(const SyncManagerStatus& status) {
-  json::Writer w;
+  wire::Writer w;
   w.begin_object();
   w.field("mode", status.mode);
   w.field("registered", status.registered);

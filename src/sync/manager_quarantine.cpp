@@ -135,7 +135,7 @@ bool SyncManager::quarantine(const PendingMessage& message, const std::string& r
     }
     TOVRELL_ASSIGN(std::string suffix, random_suffix());
     const std::filesystem::path file = folder / (file_stamp() + "-" + safe_name_part(message.id) + "-" + suffix + ".json");
-    json::Writer w;
+    wire::Writer w;
     w.begin_object()
         .field("id", message.id)
         .field("sender_device_id", message.sender_device_id)

@@ -14,7 +14,7 @@ constexpr const char* kEndOfInput = "unexpected end of input";
 std::string describe_real(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  return json::format_real(value);
+  return wire::format_real(value);
 }
 
 }  // namespace

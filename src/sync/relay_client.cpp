@@ -111,7 +111,7 @@ Result<T> read_reply(const HttpReply& reply, Reader reader) {
   return record;
 }
 
-void write_credentials(json::Writer& out, const RelayCredentials& credentials) {
+void write_credentials(wire::Writer& out, const RelayCredentials& credentials) {
   out.field("username", credentials.username).field("password", credentials.password);
 }
 
@@ -131,7 +131,7 @@ void RelayClient::set_credentials(RelayCredentials credentials) { credentials_ =
 Result<RegisterResponse> RelayClient::register_device(const std::string& device_id, const std::string& device_name,
                                                       const std::string& username, const std::string& password,
                                                       const std::string& identity_key) {
-  json::Writer body;
+  wire::Writer body;
   body.begin_object()
       .field("device_id", device_id)
       .field("device_name", device_name)
@@ -155,7 +155,7 @@ Result<RegisterResponse> RelayClient::register_device(const std::string& device_
 
 Result<LoginResponse> RelayClient::login() {
   if (!credentials_) return make_error(kNoCredentials);
-  json::Writer body;
+  wire::Writer body;
   body.begin_object();
   write_credentials(body, *credentials_);
   body.end_object();
@@ -171,7 +171,7 @@ Result<LoginResponse> RelayClient::login() {
 
 Result<std::uint32_t> RelayClient::push(const std::vector<PushTarget>& targets) {
   if (!credentials_) return make_error(kNoCredentials);
-  json::Writer body;
+  wire::Writer body;
   body.begin_object();
   write_credentials(body, *credentials_);
   body.field("device_id", credentials_->device_id).key("targets").begin_array();
@@ -194,7 +194,7 @@ Result<std::uint32_t> RelayClient::push(const std::vector<PushTarget>& targets) 
 
 Result<std::vector<PendingMessage>> RelayClient::pull() {
   if (!credentials_) return make_error(kNoCredentials);
-  json::Writer body;
+  wire::Writer body;
   body.begin_object();
   write_credentials(body, *credentials_);
   body.field("device_id", credentials_->device_id).end_object();
@@ -207,7 +207,7 @@ Result<std::vector<PendingMessage>> RelayClient::pull() {
 
 Status RelayClient::ack(const std::vector<std::string>& message_ids) {
   if (!credentials_) return make_error(kNoCredentials);
-  json::Writer body;
+  wire::Writer body;
   body.begin_object();
   write_credentials(body, *credentials_);
   body.field("device_id", credentials_->device_id).key("message_ids").begin_array();

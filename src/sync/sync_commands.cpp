@@ -35,7 +35,7 @@ void register_sync_commands(ipc::CommandRegistry& registry) {
     return std::string("null");
   });
   registry.bind("sync_get_mode", [](ipc::CallArgs&, AppState& s) -> Result<std::string> {
-    return json::quote(sync_get_mode(*s.sm));
+    return wire::quote(sync_get_mode(*s.sm));
   });
   registry.bind("sync_set_credentials", [](ipc::CallArgs& a, AppState& s) -> Result<std::string> {
     std::string username = a.text("username");
@@ -58,7 +58,7 @@ void register_sync_commands(ipc::CommandRegistry& registry) {
                         device_name = std::move(device_name)]() -> Result<std::string> {
                          return sm->register_device(username, password, device_name);
                        }));
-    return json::quote(user_id);
+    return wire::quote(user_id);
   });
   registry.bind("sync_refresh_devices", [](ipc::CallArgs&, AppState& s) -> Result<std::string> {
     std::shared_ptr<SyncManager> sm = s.sm;

@@ -2,7 +2,7 @@
 
 namespace tovrell::wire {
 
-void write_device_listing(json::Writer& out, const DeviceListing& device) {
+void write_device_listing(wire::Writer& out, const DeviceListing& device) {
   out.begin_object()
       .field("device_id", device.device_id)
       .field("device_name", device.device_name)

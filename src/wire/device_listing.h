@@ -18,6 +18,6 @@ struct DeviceListing {
 };
 
 // The four keys in declaration order.
-void write_device_listing(json::Writer& out, const DeviceListing& device);
+void write_device_listing(wire::Writer& out, const DeviceListing& device);
 
 }  // namespace tovrell::wire

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace tovrell::json {
+namespace tovrell::wire {
 namespace {
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid.
@@ -213,4 +213,4 @@ Writer& Writer::raw(std::string_view json) {
   return *this;
 }
 
-}  // namespace tovrell::json
+}  // namespace tovrell::wire

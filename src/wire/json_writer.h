@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovrell::json {
+namespace tovrell::wire {
 
 // Appends `text` as a JSON string literal (with its quotes).
 void append_string(std::string& out, std::string_view text);
@@ -73,4 +73,4 @@ class Writer {
   bool need_comma_ = false;
 };
 
-}  // namespace tovrell::json
+}  // namespace tovrell::wire

@@ -205,7 +205,7 @@ TEST_F(DispatcherTest, TaskCommandsAnswerFromTheirOwnThreadsInAnyOrder) {
     return std::string("\"first\"");
   });
   registry.bind("sync_set_mode", [](CallArgs& a, AppState&) -> Result<std::string> {
-    return json::quote(a.text("mode"));
+    return wire::quote(a.text("mode"));
   });
   Dispatcher dispatcher(registry, state_);
 

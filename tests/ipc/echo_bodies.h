@@ -10,7 +10,7 @@
 namespace tovrell::ipc::testing {
 
 inline Result<std::string> echo_arguments(const CommandSpec& spec, CallArgs& a) {
-  json::Writer w;
+  wire::Writer w;
   w.begin_array();
   for (const ArgSpec& arg : spec.args) {
     switch (arg.kind) {

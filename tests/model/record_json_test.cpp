@@ -122,7 +122,7 @@ TEST(RecordJson, ListsAreArraysInListOrder) {
 }
 
 TEST(RecordJson, RecordsNestInsideALargerAnswer) {
-  tovrell::json::Writer w;
+  tovrell::wire::Writer w;
   w.begin_object().field("session_id", std::string("s")).key("user");
   write_json(w, User{"u", "ada", "Ada", "t1", "t2"});
   w.field("expires_at", std::string("t3")).end_object();

@@ -578,7 +578,7 @@ TEST(RelayClientTransport, BaseUrlIsUsedExactlyAsConfigured) {
 }
 
 TEST(RemoteDeviceJson, KeysInDeclarationOrder) {
-  json::Writer out;
+  wire::Writer out;
   wire::write_device_listing(out, RemoteDevice{"d\"1", "Laptop", "2026-01-02 03:04:05", "2026-01-02 03:04:06"});
   EXPECT_EQ(out.str(),
             R"({"device_id":"d\"1","device_name":"Laptop","registered_at":"2026-01-02 03:04:05","last_seen":"2026-01-02 03:04:06"})");

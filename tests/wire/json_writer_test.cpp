@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-using tovrell::json::format_real;
-using tovrell::json::quote;
+using tovrell::wire::format_real;
+using tovrell::wire::quote;
 
 TEST(JsonWriter, RealsInShortestRoundTripForm) {
   struct Case { double value; const char* text; };
@@ -33,7 +33,7 @@ TEST(JsonWriter, StringEscapes) {
 }
 
 TEST(JsonWriter, ObjectsAndArraysAreCompact) {
-  tovrell::json::Writer w;
+  tovrell::wire::Writer w;
   w.begin_object().field("a", std::string("x")).field("b", std::optional<std::string>{});
   w.key("c").begin_array().integer(1).real(2).boolean(true).null().end_array();
   w.field("d", std::int64_t{-3}).end_object();

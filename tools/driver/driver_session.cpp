@@ -16,7 +16,7 @@ std::string id_text(const Json& request) {
   if (!request.is_object()) return "null";
   auto it = request.find("id");
   if (it == request.end()) return "null";
-  json::Writer w;
+  wire::Writer w;
   if (it->is_number_integer() && !it->is_number_unsigned()) w.integer(it->get<std::int64_t>());
   else if (it->is_number_unsigned()) return std::to_string(it->get<std::uint64_t>());
   else if (it->is_number_float()) w.real(it->get<double>());
@@ -36,7 +36,7 @@ void DriverSession::write_line(const std::string& line) {
 }
 
 void DriverSession::answer_error(const std::string& id_json, std::string_view error) {
-  json::Writer w;
+  wire::Writer w;
   w.begin_object().key("id").raw(id_json).field("ok", false).field("error", error).end_object();
   write_line(w.take());
 }
@@ -46,7 +46,7 @@ void DriverSession::answer_asset(const std::string& id_json, const Json& path) {
   const auto& text = path.get_ref<const std::string&>();
   std::optional<Asset> asset = find_asset(text);
   if (!asset) return answer_error(id_json, "Asset " + text + " not found");
-  json::Writer w;
+  wire::Writer w;
   w.begin_object().key("id").raw(id_json).field("ok", true).field("mime", asset->mime);
   w.field("base64", base64_encode(std::string_view(asset->bytes))).end_object();
   write_line(w.take());
@@ -63,7 +63,7 @@ void DriverSession::handle_line(std::string_view line) {
   auto args_it = request->find("args");
   Json args = args_it == request->end() ? Json() : std::move(*args_it);
   dispatcher_.dispatch(cmd->get<std::string>(), std::move(args), [this, id](ipc::Reply reply) {
-    json::Writer w;
+    wire::Writer w;
     w.begin_object().key("id").raw(id).field("ok", reply.ok);
     if (reply.ok) w.key("value").raw(reply.value);
     else w.field("error", reply.error);
