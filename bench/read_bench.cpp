@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_app.h"
+#include "command_pair.h"
 #include "dataset.h"
 #include "figures.h"
 #include "floor_selects.h"
@@ -143,19 +144,9 @@ std::vector<ReadCase> cases(std::int64_t records) {
 
 void register_read_benchmarks(std::int64_t records, int iterations) {
   for (const auto& c : cases(records)) {
-    register_pair("read", c.name, set_label(records), iterations,
-                  [c, records](benchmark::State& st) {
-                    BenchApp& app = app_for(records);
-                    return timed_calls(st, [&] { benchmark::DoNotOptimize(app.call(c.command, c.args)); });
-                  },
-                  [c, records](benchmark::State& st) {
-                    BenchApp& app = app_for(records);
-                    return timed_calls(st, [&] {
-                      app.exec("BEGIN");
-                      for (const auto& s : c.statements) app.run(s.sql, s.params);
-                      app.exec("COMMIT");
-                    });
-                  });
+    register_command_pair("read", c.name, records, iterations, c.command, c.args, [c](BenchApp& app) {
+      for (const auto& s : c.statements) app.run(s.sql, s.params);
+    });
   }
 }
 

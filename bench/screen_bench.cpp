@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_app.h"
+#include "command_pair.h"
 #include "dataset.h"
 #include "figures.h"
 #include "floor_selects.h"
@@ -230,21 +231,7 @@ std::vector<ScreenCall> calls(std::int64_t records) {
 }  // namespace
 
 void register_screen_benchmarks(std::int64_t records, int iterations) {
-  for (const auto& c : calls(records)) {
-    register_pair("screen", c.name, set_label(records), iterations,
-                  [c, records](benchmark::State& st) {
-                    BenchApp& app = app_for(records);
-                    return timed_calls(st, [&] { benchmark::DoNotOptimize(app.call(c.command, c.args)); });
-                  },
-                  [c, records](benchmark::State& st) {
-                    BenchApp& app = app_for(records);
-                    return timed_calls(st, [&] {
-                      app.exec("BEGIN");
-                      c.floor(app);
-                      app.exec("COMMIT");
-                    });
-                  });
-  }
+  for (const auto& c : calls(records)) register_command_pair("screen", c.name, records, iterations, c.command, c.args, c.floor);
 }
 
 }  // namespace tovrell::bench
