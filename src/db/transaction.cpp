@@ -82,6 +82,13 @@ WriteTurn& WriteTurn::operator=(WriteTurn&& other) noexcept {
   return *this;
 }
 
+bool WriteTurn::others_waiting() const {
+  if (!turns_) return false;
+  std::lock_guard<std::mutex> lock(turns_->mutex);
+  // Tickets after the one being served, less those whose holders gave up waiting.
+  return turns_->next - turns_->serving - 1 > turns_->given_up.size();
+}
+
 void WriteTurn::release() {
   if (WriteTurns* turns = std::exchange(turns_, nullptr)) turns->pass_on();
 }

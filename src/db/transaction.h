@@ -32,6 +32,8 @@ class WriteTurn {
   void release();
   // The wait for the turn ran out: the file is still someone else's.
   bool waited_out() const { return waited_out_; }
+  // Whether another writer of this process is waiting for its turn after this one.
+  bool others_waiting() const;
 
  private:
   WriteTurns* turns_ = nullptr;
@@ -49,6 +51,9 @@ class Transaction {
 
   // Commits; fails with the database's text, also when SQLite already rolled back by itself.
   Status commit();
+
+  // Whether another writer of this process waits for the file: a long-running writer commits early.
+  bool others_waiting() const { return turn_.others_waiting(); }
 
  private:
   Transaction(Connection* conn, WriteTurn turn) : conn_(conn), turn_(std::move(turn)) {}

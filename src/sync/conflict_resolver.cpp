@@ -497,20 +497,6 @@ class Applier {
   std::unordered_map<std::string, std::size_t> pending_index_;
 };
 
-// Foreign keys off for the length of a message's transaction, on again however it ends.
-class ForeignKeysOff {
- public:
-  explicit ForeignKeysOff(db::Connection& conn) : conn_(conn), status_(conn.exec("PRAGMA foreign_keys=OFF;")) {}
-  ~ForeignKeysOff() { (void)conn_.exec("PRAGMA foreign_keys=ON;"); }
-  ForeignKeysOff(const ForeignKeysOff&) = delete;
-  ForeignKeysOff& operator=(const ForeignKeysOff&) = delete;
-  const Status& status() const { return status_; }
-
- private:
-  db::Connection& conn_;
-  Status status_;
-};
-
 }  // namespace
 
 bool is_transient_failure(ErrorKind kind) { return kind == ErrorKind::kTransient || kind == ErrorKind::kIo; }
@@ -521,84 +507,177 @@ namespace {
 
 enum class Pass { kDirect, kSavepoints };
 
-// One attempt at the whole message in one transaction. In the direct pass a failure of any kind ends
-// the attempt (the transaction rolls back); `needs_savepoints` then says whether it was a permanent
-// one, to be undone alone in a second pass.
+constexpr const char* kMessageSavepoint = "SAVEPOINT remote_message";
+
+// Undoes what a message wrote, leaving the transaction open for the messages around it. False when
+// SQLite ended the whole transaction by itself (or the undo failed): then nothing of the transaction
+// is left.
+bool undo_message(db::Connection& conn) {
+  if (!conn.in_transaction()) return false;
+  if (!conn.exec("ROLLBACK TO remote_message") || !conn.exec("RELEASE remote_message")) return false;
+  return true;
+}
+
+// One attempt at a message inside the open transaction, in a savepoint of its own. In the direct pass
+// a failure of any kind ends the attempt (the message is undone); `needs_savepoints` then says whether
+// it was a permanent one, to be undone alone in a second pass. `result.committed` says whether the
+// message was kept (until the transaction commits).
 BatchApplyOutcome apply_pass(db::Connection& conn, db::StatementCache& statements, std::span<const SyncOp> ops,
                              std::string_view local_device_id, std::string_view sender_device_id,
                              const ClockEntry* sender_clock, Pass pass, bool& needs_savepoints) {
   BatchApplyOutcome result;
   needs_savepoints = false;
-  auto tx = db::Transaction::begin(conn);
-  if (!tx) {
-    result.outcomes.push_back(database_failure(Applier::failure_prefix(ops.front()), tx));
+  auto give_up = [&](ApplyOutcome failure, bool transient) {
+    failure.transient = transient;
+    result.outcomes.push_back(std::move(failure));
+    if (!undo_message(conn)) result.outcomes.back().transient = true;
+    return result;
+  };
+  if (auto opened = conn.exec(kMessageSavepoint); !opened) {
+    result.outcomes.push_back(database_failure(Applier::failure_prefix(ops.front()), opened));
     result.outcomes.back().transient = true;
     return result;
   }
   Applier applier(conn, statements, local_device_id, sender_device_id,
                   pass == Pass::kDirect ? Applier::Entries::kAfterTheRecords : Applier::Entries::kWithEachOperation);
   for (const SyncOp& op : ops) {
-    result.outcomes.push_back(pass == Pass::kDirect ? applier.apply_directly(op) : applier.apply_in_savepoint(op));
-    const ApplyOutcome& last = result.outcomes.back();
-    if (!last.is_error()) continue;
-    if (last.transient) return result;  // rolled back
-    if (pass == Pass::kDirect) {
-      needs_savepoints = true;
-      return result;
+    ApplyOutcome outcome = pass == Pass::kDirect ? applier.apply_directly(op) : applier.apply_in_savepoint(op);
+    if (!outcome.is_error()) {
+      result.outcomes.push_back(std::move(outcome));
+      continue;
     }
+    const bool transient = outcome.transient;
+    if (transient || pass == Pass::kDirect) {
+      needs_savepoints = !transient;
+      return give_up(std::move(outcome), transient);
+    }
+    result.outcomes.push_back(std::move(outcome));
   }
   // A failure here is an entry of its own after the operations' outcomes, as a failed commit's is.
   if (auto failed = applier.write_pending_entries()) {
-    result.outcomes.push_back(std::move(*failed));
-    needs_savepoints = !result.outcomes.back().transient;
-    return result;
+    const bool transient = failed->transient;
+    needs_savepoints = !transient;
+    return give_up(std::move(*failed), transient);
   }
   if (sender_clock != nullptr) {
     // A permanent failure leaves the clock as it was, as a failed store after the commit did; a
     // passing one (or one that ended the transaction) keeps the message for the next pull.
     auto stored = store_clock_entry(conn, sender_clock->device_id, sender_clock->sequence_number);
-    if (!stored && (is_transient_failure(stored.error_kind()) || !conn.in_transaction())) {
-      result.outcomes.push_back(database_failure("Clock update failed: ", stored));
-      result.outcomes.back().transient = true;
-      return result;
-    }
+    if (!stored && (is_transient_failure(stored.error_kind()) || !conn.in_transaction()))
+      return give_up(database_failure("Clock update failed: ", stored), true);
   }
-  auto committed = tx->commit();
-  if (!committed) {
-    result.outcomes.push_back(database_failure("Commit failed: ", committed));
-    result.outcomes.back().transient = true;
-    return result;
-  }
+  if (auto released = conn.exec("RELEASE remote_message"); !released)
+    return give_up(database_failure("Commit failed: ", released), true);
   result.committed = true;
   return result;
 }
 
 }  // namespace
 
-BatchApplyOutcome apply_remote_ops(db::Connection& conn, std::span<const SyncOp> ops, std::string_view local_device_id,
-                                   std::string_view sender_device_id, const ClockEntry* sender_clock) {
-  if (ops.empty()) {
-    if (sender_clock != nullptr) (void)store_clock_entry(conn, sender_clock->device_id, sender_clock->sequence_number);
-    return BatchApplyOutcome{{}, true};
+MessageGroup::MessageGroup(db::Connection& conn)
+    : conn_(conn), statements_(std::make_unique<db::StatementCache>(conn)) {}
+
+MessageGroup::~MessageGroup() { end(); }
+
+void MessageGroup::end() {
+  // Rolls back what was not committed, then foreign keys on again: the setting cannot change inside
+  // a transaction.
+  tx_.reset();
+  if (foreign_keys_off_) {
+    (void)conn_.exec("PRAGMA foreign_keys=ON;");
+    foreign_keys_off_ = false;
   }
-  ForeignKeysOff fk_off(conn);
-  if (!fk_off.status()) {
-    BatchApplyOutcome result;
-    result.outcomes.push_back(ApplyOutcome::failure(
-        std::string(Applier::failure_prefix(ops.front())) + "FK disable: " + fk_off.status().error(), true));
+  kept_ = 0;
+}
+
+Status MessageGroup::open() {
+  if (tx_) return {};
+  if (auto off = conn_.exec("PRAGMA foreign_keys=OFF;"); !off) return make_error("FK disable: " + off.error(), off.error_kind());
+  foreign_keys_off_ = true;
+  auto tx = db::Transaction::begin(conn_);
+  if (!tx) {
+    end();
+    return tx.take_error();
+  }
+  tx_.emplace(std::move(*tx));
+  return {};
+}
+
+BatchApplyOutcome MessageGroup::apply(std::span<const SyncOp> ops, std::string_view local_device_id,
+                                      std::string_view sender_device_id, const ClockEntry* sender_clock) {
+  BatchApplyOutcome result;
+  if (lost_) {
+    // The transaction went down with an earlier message; nothing more goes into it.
+    result.outcomes.push_back(ApplyOutcome::failure("Commit failed: the transaction ended", true));
+    return result;
+  }
+  if (auto opened = open(); !opened) {
+    const std::string prefix = ops.empty() ? std::string("Clock update failed: ")
+                                           : std::string(Applier::failure_prefix(ops.front()));
+    result.outcomes.push_back(ApplyOutcome::failure(prefix + opened.error(), true));
+    return result;
+  }
+  if (ops.empty()) {
+    // Only the clock moves; a failure to store it leaves it as it was, as before.
+    if (sender_clock != nullptr) (void)store_clock_entry(conn_, sender_clock->device_id, sender_clock->sequence_number);
+    if (!conn_.in_transaction()) {
+      lost_ = true;
+      result.outcomes.push_back(ApplyOutcome::failure("Commit failed: the transaction ended", true));
+      return result;
+    }
+    ++kept_;
+    result.committed = true;
     return result;
   }
   // Most messages apply without a failure, so the first pass runs without savepoints: the full-text
   // tables write out what they hold at every savepoint, which would make each operation cost a commit
   // of its own there. An operation that can never apply sends the message to a second pass in which
   // each operation has its savepoint and that one is undone alone.
-  db::StatementCache statements(conn);
   bool needs_savepoints = false;
-  BatchApplyOutcome direct = apply_pass(conn, statements, ops, local_device_id, sender_device_id, sender_clock,
-                                        Pass::kDirect, needs_savepoints);
-  if (!needs_savepoints) return direct;
-  return apply_pass(conn, statements, ops, local_device_id, sender_device_id, sender_clock, Pass::kSavepoints,
-                    needs_savepoints);
+  result = apply_pass(conn_, *statements_, ops, local_device_id, sender_device_id, sender_clock, Pass::kDirect,
+                      needs_savepoints);
+  if (needs_savepoints && conn_.in_transaction())
+    result = apply_pass(conn_, *statements_, ops, local_device_id, sender_device_id, sender_clock,
+                        Pass::kSavepoints, needs_savepoints);
+  if (!conn_.in_transaction()) {
+    // SQLite rolled back the whole transaction: the messages kept before this one are gone too.
+    lost_ = true;
+    result.committed = false;
+    if (result.outcomes.empty() || !result.outcomes.back().is_error())
+      result.outcomes.push_back(ApplyOutcome::failure("Commit failed: the transaction ended", true));
+    result.outcomes.back().transient = true;
+    return result;
+  }
+  if (result.committed) ++kept_;
+  return result;
+}
+
+bool MessageGroup::others_waiting() const { return tx_ && tx_->others_waiting(); }
+
+Status MessageGroup::commit() {
+  if (!tx_) {
+    const bool lost = lost_;
+    lost_ = false;
+    if (lost) return make_error("the transaction ended", ErrorKind::kTransient);
+    return {};
+  }
+  Status committed = lost_ ? Status(make_error("the transaction ended", ErrorKind::kTransient)) : tx_->commit();
+  lost_ = false;
+  end();
+  return committed;
+}
+
+BatchApplyOutcome apply_remote_ops(db::Connection& conn, std::span<const SyncOp> ops, std::string_view local_device_id,
+                                   std::string_view sender_device_id, const ClockEntry* sender_clock) {
+  MessageGroup group(conn);
+  BatchApplyOutcome result = group.apply(ops, local_device_id, sender_device_id, sender_clock);
+  if (!result.committed) return result;
+  if (auto committed = group.commit(); !committed) {
+    result.committed = false;
+    result.outcomes.push_back(database_failure("Commit failed: ", committed));
+    result.outcomes.back().transient = true;
+  }
+  return result;
 }
 
 ApplyOutcome apply_remote_op(db::Connection& conn, const SyncOp& op, std::string_view local_device_id,

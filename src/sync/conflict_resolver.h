@@ -4,13 +4,20 @@
 // delete removes the record's search entry and leaves a tombstone that keeps the record from coming
 // back; a remote insert or update writes the record's search entry. Conflicts are settled per record:
 // the later update time wins, a tie goes to the greater device id, so both devices pick the same winner.
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "db/connection.h"
+#include "db/transaction.h"
 #include "sync/batch.h"
+
+namespace tovrell::db {
+class StatementCache;
+}
 
 namespace tovrell::sync {
 
@@ -58,6 +65,41 @@ struct BatchApplyOutcome {
 // kept, with one commit for both. Foreign keys are on again afterwards. Never throws.
 BatchApplyOutcome apply_remote_ops(db::Connection& conn, std::span<const SyncOp> ops, std::string_view local_device_id,
                                    std::string_view sender_device_id, const storage::ClockEntry* sender_clock = nullptr);
+
+// Several messages applied in one transaction, each in a savepoint of its own, so that a backlog
+// pays for one durable commit every few messages instead of one each. Each message is still kept
+// whole or not at all: `apply` undoes a message that cannot be kept and leaves the others, and a kill
+// before `commit` leaves none of the group applied (none of it was acknowledged, so it all comes
+// again). The rules per message are those of `apply_remote_ops`; there `committed` means the message
+// is kept until the group commits. The caller holds the connection for the group's life. Foreign keys
+// are off from the first message to the commit, and on again afterwards. Never throws.
+class MessageGroup {
+ public:
+  explicit MessageGroup(db::Connection& conn);
+  ~MessageGroup();  // rolls back what was not committed
+  MessageGroup(const MessageGroup&) = delete;
+  MessageGroup& operator=(const MessageGroup&) = delete;
+
+  BatchApplyOutcome apply(std::span<const SyncOp> ops, std::string_view local_device_id,
+                          std::string_view sender_device_id, const storage::ClockEntry* sender_clock = nullptr);
+  // Messages kept and waiting for the commit.
+  std::size_t kept() const { return kept_; }
+  // Whether another writer of this process waits for the database: the group should commit now.
+  bool others_waiting() const;
+  // Commits the kept messages; on a failure none of them stays applied. The group can then go on.
+  Status commit();
+
+ private:
+  Status open();
+  void end();
+
+  db::Connection& conn_;
+  std::unique_ptr<db::StatementCache> statements_;
+  bool foreign_keys_off_ = false;
+  std::optional<db::Transaction> tx_;
+  std::size_t kept_ = 0;
+  bool lost_ = false;  // SQLite ended the transaction by itself: the kept messages are gone
+};
 
 // One operation on its own, as a message of one.
 ApplyOutcome apply_remote_op(db::Connection& conn, const SyncOp& op, std::string_view local_device_id,

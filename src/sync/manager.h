@@ -21,6 +21,7 @@
 #include "db/connection.h"
 #include "model/records.h"
 #include "sync/batch.h"
+#include "sync/conflict_resolver.h"
 #include "sync/relay_client.h"
 #include "sync/sync_log.h"
 #include "util/guarded.h"
@@ -42,6 +43,9 @@ inline constexpr int kMaxPullRounds = 1000;
 inline constexpr std::chrono::hours kClockTolerance{24};
 // Message ids per acknowledgement request.
 inline constexpr std::size_t kAckBatchLimit = 100;
+// Pulled messages applied in one transaction at most: one durable commit serves them all, and a kill
+// meanwhile loses no more than this many messages' work (they come again).
+inline constexpr std::size_t kMessagesPerCommit = 16;
 
 // The outcome of one sync cycle. JSON keys in field order.
 struct SyncResult {
@@ -129,11 +133,14 @@ class SyncManager {
   // Queues this device's state for devices of the known list it has never queued it for; the first
   // step of the push.
   Status queue_state_for_new_devices();
-  // Applies one pulled message on the held CRM connection; false when it must not be acknowledged
-  // yet (a passing database failure, or a message that could not be kept in quarantine).
+  // What becomes of a pulled message: acknowledged at once (it changed nothing here, or it went to
+  // quarantine), kept in the group's transaction (acknowledged once that commits), or left for the
+  // next pull (a passing database failure, or a message that could not be kept in quarantine).
+  enum class MessageFate { kAcknowledge, kKept, kKeepForNextPull };
+  // Applies one pulled message in the group's transaction. `applied` counts its applied operations.
   // Messages kept aside for a reason the user should see add an entry to `errors`.
-  bool apply_message(db::Connection& crm, const PendingMessage& message, const std::string& local_id,
-                     std::uint32_t& applied, std::vector<std::string>& errors);
+  MessageFate apply_message(MessageGroup& group, const PendingMessage& message, const std::string& local_id,
+                            std::uint32_t& applied, std::vector<std::string>& errors);
   bool quarantine(const PendingMessage& message, const std::string& reason);
   void bound_quarantine(const std::filesystem::path& folder, const std::filesystem::path& just_written);
   void log(const std::string& line);

@@ -215,10 +215,35 @@ Status SyncManager::pull_changes(std::uint32_t& pulled, std::vector<std::string>
 
     std::vector<std::string> acknowledged;
     std::uint32_t applied = 0;
-    for (const PendingMessage& message : messages) {
-      // The connection is taken per message, so that other users of it get a turn in between.
+    std::size_t next = 0;
+    while (next < messages.size()) {
+      // Messages are applied a group at a time, one commit per group; the connection is taken per
+      // group, and a write waiting for its turn (a command of the user) ends the group early.
       TOVRELL_ASSIGN(auto crm, crm_db_->lock());
-      if (apply_message(*crm, message, *local_id, applied, errors)) acknowledged.push_back(message.id);
+      MessageGroup group(*crm);
+      std::vector<std::string> kept;
+      std::uint32_t kept_applied = 0;
+      for (; next < messages.size(); ++next) {
+        const PendingMessage& message = messages[next];
+        switch (apply_message(group, message, *local_id, kept_applied, errors)) {
+          case MessageFate::kAcknowledge: acknowledged.push_back(message.id); break;
+          case MessageFate::kKept: kept.push_back(message.id); break;
+          case MessageFate::kKeepForNextPull: break;
+        }
+        if (kept.size() >= kMessagesPerCommit || group.others_waiting()) {
+          ++next;
+          break;
+        }
+      }
+      if (kept.empty()) continue;
+      if (auto committed = group.commit(); !committed) {
+        // None of the group stays applied; it all comes again on the next pull, clocks included.
+        log("[sync] commit failed: " + escape_for_log(committed.error()) + "; " + count_text(kept.size()) +
+            " batches kept for the next pull\n");
+        continue;
+      }
+      acknowledged.insert(acknowledged.end(), kept.begin(), kept.end());
+      applied += kept_applied;
     }
     for (std::size_t first = 0; first < acknowledged.size(); first += kAckBatchLimit) {
       const std::size_t last = std::min(acknowledged.size(), first + kAckBatchLimit);
@@ -235,28 +260,32 @@ Status SyncManager::pull_changes(std::uint32_t& pulled, std::vector<std::string>
   return {};
 }
 
-bool SyncManager::apply_message(db::Connection& crm, const PendingMessage& message, const std::string& local_id,
-                                std::uint32_t& applied, std::vector<std::string>& errors) {
+SyncManager::MessageFate SyncManager::apply_message(MessageGroup& group, const PendingMessage& message,
+                                                   const std::string& local_id, std::uint32_t& applied,
+                                                   std::vector<std::string>& errors) {
+  auto acknowledge_if = [](bool kept_aside) {
+    return kept_aside ? MessageFate::kAcknowledge : MessageFate::kKeepForNextPull;
+  };
   auto bytes = base64_decode(message.encrypted_payload);
   if (!bytes.ok()) {
     log("[sync] base64 error: " + escape_for_log(bytes.error()) + "\n");
-    return quarantine(message, "base64 error: " + bytes.error());
+    return acknowledge_if(quarantine(message, "base64 error: " + bytes.error()));
   }
   auto batch = decode_batch(*bytes);
   if (!batch.ok()) {
     log("[sync] decode error: " + escape_for_log(batch.error()) + "\n");
-    return quarantine(message, "decode error: " + batch.error());
+    return acknowledge_if(quarantine(message, "decode error: " + batch.error()));
   }
 
   const std::string sender = escape_for_log(batch->sender_device_id);
   if (batch->sender_device_id == local_id) {
     log("[sync] skipped batch from " + sender + ": it names this device as its sender\n");
-    return true;
+    return MessageFate::kAcknowledge;
   }
   if (batch->sender_device_id != message.sender_device_id) {
     log("[sync] skipped batch from " + sender + ": the relay delivered it from " +
         escape_for_log(message.sender_device_id) + "\n");
-    return true;
+    return MessageFate::kAcknowledge;
   }
 
   // A stamp far ahead of this device's clock would win every later conflict for as long as it is
@@ -268,9 +297,9 @@ bool SyncManager::apply_message(db::Connection& crm, const PendingMessage& messa
     const std::string what = "batch from " + batch->sender_device_id + " has an operation stamped " + stamp +
                              ", more than a day ahead of this device's clock";
     log("[sync] " + escape_for_log(what) + "\n");
-    if (!quarantine(message, what)) return false;
+    if (!quarantine(message, what)) return MessageFate::kKeepForNextPull;
     errors.push_back("Pull: " + what + "; kept in quarantine");
-    return true;
+    return MessageFate::kAcknowledge;
   }
 
   log("[sync] applying batch with " + count_text(batch->operations.size()) + " ops from " + sender + "\n");
@@ -282,7 +311,7 @@ bool SyncManager::apply_message(db::Connection& crm, const PendingMessage& messa
     sender_clock = &entry;
     break;
   }
-  BatchApplyOutcome outcome = apply_remote_ops(crm, batch->operations, local_id, batch->sender_device_id, sender_clock);
+  BatchApplyOutcome outcome = group.apply(batch->operations, local_id, batch->sender_device_id, sender_clock);
   std::uint32_t applied_here = 0;
   for (std::size_t i = 0; i < outcome.outcomes.size(); ++i) {
     const ApplyOutcome& op_outcome = outcome.outcomes[i];
@@ -299,10 +328,10 @@ bool SyncManager::apply_message(db::Connection& crm, const PendingMessage& messa
   if (!outcome.committed) {
     // None of the message stays applied; it comes again on the next pull, clock included.
     log("[sync] batch from " + sender + " kept for the next pull\n");
-    return false;
+    return MessageFate::kKeepForNextPull;
   }
   applied += applied_here;
-  return true;
+  return MessageFate::kKept;
 }
 
 }  // namespace tovrell::sync
