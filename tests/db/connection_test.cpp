@@ -257,6 +257,33 @@ TEST_F(Storage, AWaitingWriterHasTheNextTurn) {
   EXPECT_EQ(rows(), 41);
 }
 
+// A writer holding the file can tell that another one waits for its turn, and commit early.
+TEST_F(Storage, AWriterSeesAnotherWaitingForItsTurn) {
+  auto other = db::Connection::open(dir_.file("t.db"));
+  ASSERT_TRUE(other.ok());
+  auto mine = db::Transaction::begin(conn_);
+  ASSERT_TRUE(mine.ok()) << mine.error();
+  EXPECT_FALSE(mine->others_waiting());
+  std::atomic<bool> written{false};
+  std::thread waiter([&] {
+    auto tx = db::Transaction::begin(*other);
+    ASSERT_TRUE(tx.ok()) << tx.error();
+    ASSERT_TRUE(other->exec("INSERT INTO t (k, v) VALUES (2, 'theirs')").ok());
+    ASSERT_TRUE(tx->commit().ok());
+    written = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (!mine->others_waiting() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(mine->others_waiting());
+  EXPECT_FALSE(written);
+  exec("INSERT INTO t (k, v) VALUES (1, 'mine')");
+  ASSERT_TRUE(mine->commit().ok());
+  waiter.join();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(rows(), 2);
+}
+
 // Callers act on the kind of a failure, so each is set where SQLite reports it; the texts stay SQLite's.
 TEST_F(Storage, ErrorsCarryTheKindOfTheirFailure) {
   exec("INSERT INTO t (k, v) VALUES (1, 'a')");

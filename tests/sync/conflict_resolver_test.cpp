@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/schema.h"
+#include "db/temp_dir.h"
 #include "storage/search_entries.h"
 #include "sync/conflict_resolver_tables.h"
 #include "util/uuid.h"
@@ -252,6 +253,108 @@ TEST_F(ConflictResolverTest, AMessageCommitsAsAWholeWithEachOperationInASavepoin
   EXPECT_EQ(count("SELECT COUNT(*) FROM search_index"), 2);
   EXPECT_FALSE(conn_.in_transaction());
   EXPECT_TRUE(foreign_keys_on());
+}
+
+// A group of messages shares one transaction: each message is kept whole or undone alone (an
+// operation that can never apply, alone; a passing failure, the whole message), others see nothing
+// until the commit, and a group that is never committed leaves nothing, clocks included.
+TEST(MessageGroupTest, EachMessageIsKeptWholeOrNotAtAllAndTheGroupCommitsAsOne) {
+  test_support::TempDir dir;
+  const std::string path = dir.file("crm.db");
+  db::Connection conn = open_crm(path);
+  ASSERT_TRUE(conn.exec("PRAGMA journal_mode=WAL").ok());
+  ASSERT_TRUE(conn.exec("INSERT INTO users (id, username, password_hash, display_name) VALUES ('u1','u','h','U')").ok());
+  db::Connection reader = open_crm(path);
+  auto count = [](db::Connection& c, const std::string& sql) {
+    auto stmt = db::Statement::prepare(c, sql);
+    EXPECT_TRUE(stmt.ok()) << stmt.error();
+    EXPECT_TRUE(*stmt->step());
+    return *stmt->int64(0);
+  };
+  const std::string t1 = "2024-05-01 10:00:00";
+  const std::string contacts = "SELECT COUNT(*) FROM contacts";
+  const std::string clocks = "SELECT COALESCE(SUM(sequence_number), 0) FROM sync_vector_clock";
+  auto insert = [&](const std::string& id) { return make_op("contact", id, "INSERT", contact_values(id, "Ann", t1)); };
+  const ClockEntry first_clock{std::string(kHigherDevice), 5};
+  const ClockEntry second_clock{std::string(kLowerDevice), 7};
+  const ClockEntry third_clock{std::string(kHigherDevice), 9};
+
+  {
+    MessageGroup group(conn);
+    std::vector<SyncOp> first = {insert("g-1")};
+    EXPECT_TRUE(group.apply(first, kLocalDevice, kHigherDevice, &first_clock).committed);
+    // One operation refused for good: undone alone, the rest of its message kept.
+    std::vector<SyncOp> second = {
+        insert("g-2"), make_op("contact", "g-x", "INSERT", json{{"first_name", "Half"}, {"created_by", "u1"}})};
+    BatchApplyOutcome kept = group.apply(second, kLocalDevice, kLowerDevice, &second_clock);
+    EXPECT_TRUE(kept.committed);
+    ASSERT_EQ(kept.outcomes.size(), 2u);
+    EXPECT_FALSE(kept.outcomes[1].transient);
+
+    std::vector<SyncOp> fourth = {insert("g-4")};
+    EXPECT_TRUE(group.apply(fourth, kLocalDevice, kHigherDevice, &third_clock).committed);
+    EXPECT_EQ(group.kept(), 3u);
+    EXPECT_EQ(count(reader, contacts), 0) << "nothing is seen before the commit";
+    EXPECT_EQ(count(conn, "PRAGMA foreign_keys"), 0);
+
+    ASSERT_TRUE(group.commit().ok());
+    EXPECT_EQ(group.kept(), 0u);
+    EXPECT_FALSE(conn.in_transaction());
+    EXPECT_EQ(count(conn, "PRAGMA foreign_keys"), 1);
+  }
+  auto ids = db::Statement::prepare(reader, "SELECT group_concat(id, ',') FROM (SELECT id FROM contacts ORDER BY id)");
+  ASSERT_TRUE(ids.ok());
+  ASSERT_TRUE(*ids->step());
+  EXPECT_EQ(*ids->text(0), "g-1,g-2,g-4");
+  EXPECT_EQ(count(reader, "SELECT COUNT(*) FROM search_index"), 3);
+  EXPECT_EQ(count(reader, clocks), 9 + 7);
+
+  {
+    // A passing failure that ends the transaction (the file at its size limit) takes the messages
+    // kept before it along: the commit says so and none of them stays.
+    MessageGroup group(conn);
+    const ClockEntry clock{std::string(kHigherDevice), 15};
+    std::vector<SyncOp> kept = {insert("g-5")};
+    EXPECT_TRUE(group.apply(kept, kLocalDevice, kHigherDevice, &clock).committed);
+    const std::int64_t pages = count(conn, "PRAGMA page_count");
+    ASSERT_TRUE(conn.exec(("PRAGMA max_page_count = " + std::to_string(pages + 2)).c_str()).ok());
+    std::vector<SyncOp> too_large = {
+        insert("g-6"), make_op("note", "n-1", "INSERT",
+                               json{{"body", std::string(64 * 1024, 'x')}, {"created_by", "u1"}, {"updated_at", t1}})};
+    BatchApplyOutcome lost = group.apply(too_large, kLocalDevice, kHigherDevice, &clock);
+    EXPECT_FALSE(lost.committed);
+    ASSERT_FALSE(lost.outcomes.empty());
+    EXPECT_TRUE(lost.outcomes.back().transient) << lost.outcomes.back().error;
+    ASSERT_TRUE(conn.exec("PRAGMA max_page_count = 1073741823").ok());
+    if (!conn.in_transaction()) {
+      std::vector<SyncOp> after = {insert("g-7")};
+      EXPECT_FALSE(group.apply(after, kLocalDevice, kHigherDevice).committed) << "nothing more goes in";
+      EXPECT_FALSE(group.commit().ok());
+      EXPECT_EQ(count(reader, contacts), 3);
+    } else {
+      // The transaction survived: only the failed message went.
+      ASSERT_TRUE(group.commit().ok());
+      EXPECT_EQ(count(reader, contacts), 4);
+    }
+    EXPECT_EQ(count(reader, "SELECT COUNT(*) FROM notes"), 0);
+    EXPECT_EQ(count(conn, "PRAGMA foreign_keys"), 1);
+  }
+  const std::int64_t stored = count(reader, contacts);
+  const std::int64_t clocks_stored = count(reader, clocks);
+
+  {
+    MessageGroup group(conn);
+    std::vector<SyncOp> fifth = {insert("g-5"), make_op("contact", "g-1", "DELETE", std::nullopt)};
+    const ClockEntry clock{std::string(kHigherDevice), 20};
+    EXPECT_TRUE(group.apply(fifth, kLocalDevice, kHigherDevice, &clock).committed);
+    std::vector<SyncOp> sixth = {insert("g-6")};
+    EXPECT_TRUE(group.apply(sixth, kLocalDevice, kHigherDevice).committed);
+  }  // never committed, as when the program stops here
+  EXPECT_FALSE(conn.in_transaction());
+  EXPECT_EQ(count(conn, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(count(reader, contacts), stored);
+  EXPECT_EQ(count(reader, "SELECT COUNT(*) FROM sync_tombstones"), 0);
+  EXPECT_EQ(count(reader, clocks), clocks_stored);
 }
 
 // Within one message a record may be touched more than once; its entry ends as the record does,
