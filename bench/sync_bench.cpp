@@ -18,6 +18,7 @@
 #include "suite.h"
 #include "sync/batch.h"
 #include "sync/conflict_resolver.h"
+#include "sync/manager.h"
 #include "util/base64.h"
 
 namespace tovrell::bench {
@@ -318,6 +319,66 @@ void register_sync_benchmarks(std::int64_t records, int iterations) {
                       });
                 },
                 Unit::kThroughput, kOps);
+  // A backlog as a pull brings it: the messages a cycle applies in one transaction, each in a
+  // savepoint of its own; the floor runs its statements the same way.
+  const int group = static_cast<int>(sync::kMessagesPerCommit);
+  register_pair("sync", "apply a pull of " + std::to_string(group) + " such messages, one commit", set_label(records),
+                std::max(3, iterations / group),
+                [records, group](benchmark::State& st) {
+                  BenchApp& app = app_for(records);
+                  static std::int64_t round = run_seed() / 1000 + 2000;
+                  std::vector<sync::SyncBatch> batches;
+                  return timed_calls(
+                      st,
+                      [&] {
+                        batches.clear();
+                        for (int i = 0; i < group; ++i, ++round)
+                          batches.push_back(make_batch(round, records, make_victims(app.sync_conn().raw(), round), 0));
+                      },
+                      [&] {
+                        sync::MessageGroup applying(app.sync_conn());
+                        for (const auto& batch : batches) {
+                          auto outcome = applying.apply(batch.operations, kLocal, kSender);
+                          for (const auto& op : outcome.outcomes) {
+                            if (op.is_error()) {
+                              std::fprintf(stderr, "apply failed: %s\n", op.error.c_str());
+                              std::exit(1);
+                            }
+                          }
+                        }
+                        if (auto committed = applying.commit(); !committed.ok()) {
+                          std::fprintf(stderr, "commit failed: %s\n", committed.error().c_str());
+                          std::exit(1);
+                        }
+                      });
+                },
+                [records, group](benchmark::State& st) {
+                  BenchApp& app = app_for(records);
+                  static std::int64_t round = run_seed() / 1000 + 7000;
+                  std::vector<sync::SyncBatch> batches;
+                  app.exec(kRowWritersTable);
+                  return timed_calls(
+                      st,
+                      [&] {
+                        batches.clear();
+                        for (int i = 0; i < group; ++i, ++round)
+                          batches.push_back(make_batch(round, records, make_victims(app.raw(), round), 1));
+                      },
+                      [&] {
+                        app.exec("PRAGMA foreign_keys=OFF;");
+                        app.exec("BEGIN IMMEDIATE");
+                        for (const auto& batch : batches) {
+                          app.exec("SAVEPOINT remote_message");
+                          EntryWork work;
+                          for (const auto& op : batch.operations) floor_apply(app, op, work);
+                          floor_entries(app, work);
+                          app.exec("RELEASE remote_message");
+                        }
+                        app.exec("COMMIT");
+                        app.exec("PRAGMA foreign_keys=ON;");
+                      });
+                },
+                Unit::kThroughput, kOps * group);
   register_pair("sync", "search back-fill of every record, once at set-up", set_label(records), 3,
                 [records](benchmark::State& st) {
                   BenchApp& app = app_for(records);
