@@ -248,6 +248,8 @@ void measure_convergence(std::int64_t changes) {
   }
   db::Connection floor_db = open_crm(root / "floor.db");
   const auto floor_started = std::chrono::steady_clock::now();
+  // Applied as a cycle applies a pull: a group of messages to a commit.
+  sync::MessageGroup group(floor_db);
   for (std::size_t first = 0; first < ops.size(); first += 100) {
     sync::SyncBatch batch;
     batch.sender_device_id = "floor-sender";
@@ -256,9 +258,12 @@ void measure_convergence(std::int64_t changes) {
     auto text = base64_encode(*sync::encode_batch(batch));
     auto decoded = sync::decode_batch(*base64_decode(text));
     if (!decoded.ok()) fail(decoded.error());
-    auto outcome = sync::apply_remote_ops(floor_db, decoded->operations, "floor-local", "floor-sender");
+    auto outcome = group.apply(decoded->operations, "floor-local", "floor-sender");
     for (const auto& op : outcome.outcomes)
       if (op.is_error()) fail(op.error);
+    if (group.kept() >= sync::kMessagesPerCommit || first + 100 >= ops.size()) {
+      if (auto committed = group.commit(); !committed.ok()) fail(committed.error());
+    }
   }
   const double floor_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - floor_started).count();
 
