@@ -588,6 +588,7 @@ void MessageGroup::end() {
     foreign_keys_off_ = false;
   }
   kept_ = 0;
+  kept_operations_ = 0;
 }
 
 Status MessageGroup::open() {
@@ -648,7 +649,10 @@ BatchApplyOutcome MessageGroup::apply(std::span<const SyncOp> ops, std::string_v
     result.outcomes.back().transient = true;
     return result;
   }
-  if (result.committed) ++kept_;
+  if (result.committed) {
+    ++kept_;
+    kept_operations_ += ops.size();
+  }
   return result;
 }
 

@@ -82,8 +82,9 @@ class MessageGroup {
 
   BatchApplyOutcome apply(std::span<const SyncOp> ops, std::string_view local_device_id,
                           std::string_view sender_device_id, const storage::ClockEntry* sender_clock = nullptr);
-  // Messages kept and waiting for the commit.
+  // Messages kept and waiting for the commit, and their operations.
   std::size_t kept() const { return kept_; }
+  std::size_t kept_operations() const { return kept_operations_; }
   // Whether another writer of this process waits for the database: the group should commit now.
   bool others_waiting() const;
   // Commits the kept messages; on a failure none of them stays applied. The group can then go on.
@@ -98,6 +99,7 @@ class MessageGroup {
   bool foreign_keys_off_ = false;
   std::optional<db::Transaction> tx_;
   std::size_t kept_ = 0;
+  std::size_t kept_operations_ = 0;
   bool lost_ = false;  // SQLite ended the transaction by itself: the kept messages are gone
 };
 

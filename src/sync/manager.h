@@ -44,8 +44,11 @@ inline constexpr std::chrono::hours kClockTolerance{24};
 // Message ids per acknowledgement request.
 inline constexpr std::size_t kAckBatchLimit = 100;
 // Pulled messages applied in one transaction at most: one durable commit serves them all, and a kill
-// meanwhile loses no more than this many messages' work (they come again).
+// meanwhile loses no more than this many messages' work (they come again). A group also ends once it
+// holds this many operations, so that large messages (a hand-made one can hold tens of thousands)
+// commit one at a time and the write-ahead log does not grow by many of them at once.
 inline constexpr std::size_t kMessagesPerCommit = 16;
+inline constexpr std::size_t kOperationsPerCommit = 1600;
 
 // The outcome of one sync cycle. JSON keys in field order.
 struct SyncResult {

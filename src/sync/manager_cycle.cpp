@@ -230,7 +230,8 @@ Status SyncManager::pull_changes(std::uint32_t& pulled, std::vector<std::string>
           case MessageFate::kKept: kept.push_back(message.id); break;
           case MessageFate::kKeepForNextPull: break;
         }
-        if (kept.size() >= kMessagesPerCommit || group.others_waiting()) {
+        if (kept.size() >= kMessagesPerCommit || group.kept_operations() >= kOperationsPerCommit ||
+            group.others_waiting()) {
           ++next;
           break;
         }

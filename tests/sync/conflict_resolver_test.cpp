@@ -294,6 +294,7 @@ TEST(MessageGroupTest, EachMessageIsKeptWholeOrNotAtAllAndTheGroupCommitsAsOne) 
     std::vector<SyncOp> fourth = {insert("g-4")};
     EXPECT_TRUE(group.apply(fourth, kLocalDevice, kHigherDevice, &third_clock).committed);
     EXPECT_EQ(group.kept(), 3u);
+    EXPECT_EQ(group.kept_operations(), 4u);
     EXPECT_EQ(count(reader, contacts), 0) << "nothing is seen before the commit";
     EXPECT_EQ(count(conn, "PRAGMA foreign_keys"), 0);
 
