@@ -87,6 +87,9 @@ class MessageGroup {
   std::size_t kept_operations() const { return kept_operations_; }
   // Whether another writer of this process waits for the database: the group should commit now.
   bool others_waiting() const;
+  // SQLite ended the transaction by itself: the kept messages are gone and nothing more goes in; the
+  // commit reports it, and a new group can begin.
+  bool lost() const { return lost_; }
   // Commits the kept messages; on a failure none of them stays applied. The group can then go on.
   Status commit();
 

@@ -231,7 +231,7 @@ Status SyncManager::pull_changes(std::uint32_t& pulled, std::vector<std::string>
           case MessageFate::kKeepForNextPull: break;
         }
         if (kept.size() >= kMessagesPerCommit || group.kept_operations() >= kOperationsPerCommit ||
-            group.others_waiting()) {
+            group.others_waiting() || group.lost()) {
           ++next;
           break;
         }

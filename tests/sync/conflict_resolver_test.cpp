@@ -327,6 +327,7 @@ TEST(MessageGroupTest, EachMessageIsKeptWholeOrNotAtAllAndTheGroupCommitsAsOne) 
     ASSERT_FALSE(lost.outcomes.empty());
     EXPECT_TRUE(lost.outcomes.back().transient) << lost.outcomes.back().error;
     ASSERT_TRUE(conn.exec("PRAGMA max_page_count = 1073741823").ok());
+    EXPECT_EQ(group.lost(), !conn.in_transaction());
     if (!conn.in_transaction()) {
       std::vector<SyncOp> after = {insert("g-7")};
       EXPECT_FALSE(group.apply(after, kLocalDevice, kHigherDevice).committed) << "nothing more goes in";
