@@ -40,6 +40,15 @@ struct ReplyState {
   bool headers_done = false;
 };
 
+// The exchange failed on a connection kept from an earlier one before any of the answer arrived.
+bool unanswered_on_a_kept_connection(CURL* curl, CURLcode rc, const ReplyState& state) {
+  if (rc != CURLE_SEND_ERROR && rc != CURLE_RECV_ERROR && rc != CURLE_GOT_NOTHING) return false;
+  if (state.headers_done || state.status != 0 || !state.body.empty()) return false;
+  long new_connections = -1;
+  if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &new_connections) != CURLE_OK) return false;
+  return new_connections == 0;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<ReplyState*>(user);
   state->body.append(data, size * count);
@@ -191,6 +200,16 @@ Result<HttpReply> RelayClient::Transport::post_json(const std::string& url, cons
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
 
   CURLcode rc = curl_easy_perform(curl);
+  if (unanswered_on_a_kept_connection(curl, rc, state)) {
+    // The relay closes a connection that sat idle (its keep-alive time); one closed just as this
+    // request went out on it fails before any answer. Nothing was answered, so the request goes once
+    // more on a connection of its own; a repeat is harmless (a push stored twice is applied twice
+    // without effect, a pull or an acknowledgement repeats as it is).
+    state = ReplyState{};
+    error_buffer[0] = '\0';
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    rc = curl_easy_perform(curl);
+  }
   long response_code = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response_code);
   char* content_type = nullptr;

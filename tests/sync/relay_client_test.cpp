@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <stdlib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -575,6 +578,95 @@ TEST(RelayClientTransport, BaseUrlIsUsedExactlyAsConfigured) {
   RelayClient c(RelayCredentials{"alice", kPassword, "dev-a"}, server.base_url() + "/");
   EXPECT_TRUE(c.pull().ok());
   EXPECT_EQ(server.paths(), (std::vector<std::string>{"//devices/sync-pull"}));
+}
+
+// A server that keeps its first connection open after answering, then drops it (a reset, no answer)
+// when the next request arrives on it, as a relay does that closes an idle connection just as the
+// client reuses it. Later connections are answered.
+class DroppingServer {
+ public:
+  DroppingServer() {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listen_fd_, 8), 0);
+    socklen_t length = sizeof address;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~DroppingServer() {
+    shutdown(listen_fd_, SHUT_RDWR);
+    close(listen_fd_);
+    thread_.join();
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int connections() const { return connections_; }
+  int answered() const { return answered_; }
+
+ private:
+  // Reads one request (headers and the body its Content-Length names); false when the peer went.
+  static bool read_request(int fd) {
+    std::string data;
+    char buffer[4096];
+    std::size_t need = std::string::npos;
+    while (need == std::string::npos || data.size() < need) {
+      const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) return false;
+      data.append(buffer, static_cast<std::size_t>(got));
+      const std::size_t end = data.find("\r\n\r\n");
+      if (need == std::string::npos && end != std::string::npos) {
+        std::size_t body = 0;
+        const std::size_t at = data.find("Content-Length: ");
+        if (at != std::string::npos && at < end) body = std::stoul(data.substr(at + 16));
+        need = end + 4 + body;
+      }
+    }
+    return true;
+  }
+  static void answer(int fd) {
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 15\r\n\r\n{\"messages\":[]}";
+    (void)send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+  }
+  void serve() {
+    for (;;) {
+      const int fd = accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) return;
+      const int connection = ++connections_;
+      while (read_request(fd)) {
+        answer(fd);
+        ++answered_;
+        if (connection != 1) continue;
+        // The next request on the first connection is dropped with a reset as it arrives.
+        char byte;
+        if (recv(fd, &byte, 1, MSG_PEEK) <= 0) break;
+        linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        break;
+      }
+      close(fd);
+    }
+  }
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<int> connections_{0};
+  std::atomic<int> answered_{0};
+};
+
+TEST(RelayClientTransport, ARequestDroppedOnAKeptConnectionGoesAgainOnANewOne) {
+  DroppingServer server;
+  RelayClient c(RelayCredentials{"alice", kPassword, "dev-a"}, server.base_url());
+  ASSERT_TRUE(c.pull().ok());
+  // A large body: the reset comes while it is still being written.
+  auto again = c.push({PushTarget{"dev-b", std::string(8u << 20, 'A')}});
+  EXPECT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(server.answered(), 2);
 }
 
 TEST(RemoteDeviceJson, KeysInDeclarationOrder) {
