@@ -619,7 +619,7 @@ BatchApplyOutcome MessageGroup::apply(std::span<const SyncOp> ops, std::string_v
     return result;
   }
   if (ops.empty()) {
-    // Only the clock moves; a failure to store it leaves it as it was, as before.
+    // Only the clock moves; a failure to store it leaves it as it was.
     if (sender_clock != nullptr) (void)store_clock_entry(conn_, sender_clock->device_id, sender_clock->sequence_number);
     if (!conn_.in_transaction()) {
       lost_ = true;
