@@ -637,8 +637,9 @@ class DroppingServer {
       if (fd < 0) return;
       const int connection = ++connections_;
       while (read_request(fd)) {
-        answer(fd);
+        // Counted before the reply goes: the client may check the count as soon as it has read it.
         ++answered_;
+        answer(fd);
         if (connection != 1) continue;
         // The next request on the first connection is dropped with a reset as it arrives.
         char byte;
