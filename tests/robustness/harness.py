@@ -44,6 +44,11 @@ def soak():
     return os.environ.get("ROBUST_SOAK") == "1"
 
 
+def clock_shim_path(build_dir):
+    """The library that moves a process's wall clock by TOVRELL_CLOCK_OFFSET_SECONDS (LD_PRELOAD)."""
+    return os.path.abspath(os.path.join(build_dir, "libtovrell_clock_shim.so"))
+
+
 class Failure(Exception):
     pass
 
@@ -57,11 +62,13 @@ class Driver:
     """One tovrell-driver on its own data folder. Answers are matched to requests by id, so task commands
     that answer out of order are fine."""
 
-    def __init__(self, build_dir, home, relay_url=None, name="driver"):
+    def __init__(self, build_dir, home, relay_url=None, name="driver", clock_offset=None):
         self.build_dir = build_dir
         self.home = home
         self.relay_url = relay_url
         self.name = name
+        # Seconds this driver's wall clock runs ahead (negative: behind), through the clock shim.
+        self.clock_offset = clock_offset
         self.proc = None
         self.next_id = 1
         self.answers = {}
@@ -84,6 +91,11 @@ class Driver:
         env["XDG_CONFIG_HOME"] = os.path.join(self.home, "config")
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/tovrell-robustness-bus"
+        if self.clock_offset is not None:
+            shim = clock_shim_path(self.build_dir)
+            check(os.path.exists(shim), f"{shim} is missing: the clock shim is built with the tests")
+            env["LD_PRELOAD"] = shim
+            env["TOVRELL_CLOCK_OFFSET_SECONDS"] = str(int(self.clock_offset))
         args = [os.path.join(self.build_dir, "tovrell-driver")]
         if self.relay_url:
             args += ["--relay", self.relay_url]
