@@ -1,5 +1,6 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { installLayout, removeLayout, ScrollBox, scrollBoxTo } from '../test/layout';
 import { DealBoard } from './DealBoard';
 import type { Deal } from '../lib/api/deals';
 
@@ -76,5 +77,32 @@ describe('DealBoard', () => {
     render(<DealBoard deals={deals} onStageChange={onStageChange} onDealClick={() => {}} />);
     fireEvent.drop(column('proposal'), { dataTransfer: transfer() });
     expect(onStageChange).not.toHaveBeenCalled();
+  });
+});
+
+describe('DealBoard in a scroll box', () => {
+  const CARD = 82;
+  beforeAll(() => installLayout({ view: 600, listTop: 100, rowHeight: CARD, listTags: ['DIV'] }));
+  afterAll(removeLayout);
+
+  const many = Array.from({ length: 400 }, (_, i) => deal(`d${i}`, i % 2 === 0 ? 'lead' : 'proposal'));
+  const drawn = (stage: string) => Array.from(column(stage).querySelectorAll('[data-deal-id]')).map((c) => c.getAttribute('data-deal-id'));
+
+  it('draws the cards in view in each column, counts them all, and the rest once scrolled to', async () => {
+    const onDealClick = vi.fn();
+    render(<DealBoard deals={many} onStageChange={() => {}} onDealClick={onDealClick} />, { wrapper: ScrollBox });
+    expect(within(column('lead')).getByText('200')).toBeTruthy();
+    const lead = drawn('lead');
+    expect(lead.slice(0, 3)).toEqual(['d0', 'd2', 'd4']);
+    expect(lead.length).toBeLessThan(30);
+    expect(drawn('proposal')[0]).toBe('d1');
+    expect(drawn('qualified')).toEqual([]);
+
+    await scrollBoxTo(100 + 150 * (CARD + 8));
+    expect(drawn('lead')).toContain('d300');
+    expect(drawn('lead')).not.toContain('d0');
+    expect(drawn('proposal')).toContain('d301');
+    fireEvent.click(screen.getByText('Deal d300'));
+    expect(onDealClick).toHaveBeenCalledWith(many[300]);
   });
 });

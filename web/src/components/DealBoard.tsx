@@ -1,11 +1,17 @@
-import type { DragEvent } from 'react';
+import { memo, useCallback, useMemo, type DragEvent } from 'react';
 import { GripVertical } from 'lucide-react';
 import type { Deal } from '../lib/api/deals';
 import { OPEN_STAGES } from '../lib/vocab';
 import { groupDigits } from '../lib/format';
+import { useRowWindow } from '../lib/rowWindow';
 import { StageBadge } from './Badges';
 
 export const DRAG_TYPE = 'dealId';
+
+// A card with name, company and amount; cards are measured once drawn.
+const CARD_HEIGHT = 82;
+const CARD_GAP = 8;
+const OVERSCAN = 6;
 
 interface DealBoardProps {
   deals: Deal[];
@@ -13,58 +19,98 @@ interface DealBoardProps {
   onDealClick: (deal: Deal) => void;
 }
 
-export function DealBoard({ deals, onStageChange, onDealClick }: DealBoardProps) {
-  const drop = (stage: string) => (e: DragEvent<HTMLDivElement>) => {
+const startDrag = (e: DragEvent<HTMLDivElement>) => {
+  const id = e.currentTarget.getAttribute('data-deal-id');
+  if (id === null) return;
+  e.dataTransfer.setData(DRAG_TYPE, id);
+  e.dataTransfer.effectAllowed = 'move';
+};
+
+const DealCard = memo(function DealCard({ deal, onDealClick }: { deal: Deal; onDealClick: (deal: Deal) => void }) {
+  return (
+    <div
+      draggable
+      data-deal-id={deal.id}
+      onDragStart={startDrag}
+      onClick={() => onDealClick(deal)}
+      className="cursor-pointer rounded-md border border-surface-border bg-surface-secondary p-3 shadow-sm hover:shadow"
+    >
+      <div className="flex items-start gap-2">
+        <GripVertical className="mt-0.5 h-4 w-4 shrink-0 text-muted-foreground" />
+        <div className="min-w-0">
+          <p className="truncate text-sm font-medium">{deal.name}</p>
+          {deal.company_name ? <p className="truncate text-xs text-muted-foreground">{deal.company_name}</p> : null}
+          {deal.amount !== null && deal.amount !== undefined ? <p className="mt-1 text-sm font-bold">{`$${groupDigits(deal.amount)}`}</p> : null}
+        </div>
+      </div>
+    </div>
+  );
+});
+
+interface StageColumnProps {
+  stage: string;
+  deals: Deal[];
+  onStageChange: (dealId: string, stage: string) => void;
+  onDealClick: (deal: Deal) => void;
+}
+
+function StageColumn({ stage, deals, onStageChange, onDealClick }: StageColumnProps) {
+  const getItemKey = useCallback((index: number) => deals[index].id, [deals]);
+  const view = useRowWindow<HTMLDivElement>({ count: deals.length, estimateSize: CARD_HEIGHT, overscan: OVERSCAN, gap: CARD_GAP, getItemKey });
+  const drop = (e: DragEvent<HTMLDivElement>) => {
     e.preventDefault();
     const dealId = e.dataTransfer.getData(DRAG_TYPE);
     if (dealId !== '') onStageChange(dealId, stage);
   };
 
   return (
+    <div
+      data-stage={stage}
+      onDragOver={(e) => e.preventDefault()}
+      onDrop={drop}
+      className="flex w-72 shrink-0 flex-col rounded-lg border border-surface-border bg-surface-primary p-3"
+    >
+      <div className="mb-3 flex items-center justify-between">
+        <StageBadge stage={stage} />
+        <span className="text-sm text-muted-foreground">{deals.length}</span>
+      </div>
+      {view.windowed ? (
+        <div ref={view.listRef} {...view.focusHandlers} className="relative min-h-24" style={{ height: view.totalSize }}>
+          {view.items.map((item) => (
+            <div
+              key={item.key as string}
+              ref={view.measureElement}
+              data-index={item.index}
+              className="absolute left-0 top-0 w-full"
+              style={{ transform: `translateY(${item.start - view.scrollMargin}px)` }}
+            >
+              <DealCard deal={deals[item.index]} onDealClick={onDealClick} />
+            </div>
+          ))}
+        </div>
+      ) : (
+        <div ref={view.listRef} className="flex min-h-24 flex-col gap-2">
+          {deals.map((deal) => (
+            <DealCard key={deal.id} deal={deal} onDealClick={onDealClick} />
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function DealBoard({ deals, onStageChange, onDealClick }: DealBoardProps) {
+  const byStage = useMemo(() => {
+    const columns = new Map<string, Deal[]>(OPEN_STAGES.map((stage) => [stage, []]));
+    for (const deal of deals) columns.get(deal.stage)?.push(deal);
+    return columns;
+  }, [deals]);
+
+  return (
     <div className="flex gap-4 overflow-x-auto pb-4">
-      {OPEN_STAGES.map((stage) => {
-        const inStage = deals.filter((d) => d.stage === stage);
-        return (
-          <div
-            key={stage}
-            data-stage={stage}
-            onDragOver={(e) => e.preventDefault()}
-            onDrop={drop(stage)}
-            className="flex w-72 shrink-0 flex-col rounded-lg border border-surface-border bg-surface-primary p-3"
-          >
-            <div className="mb-3 flex items-center justify-between">
-              <StageBadge stage={stage} />
-              <span className="text-sm text-muted-foreground">{inStage.length}</span>
-            </div>
-            <div className="flex min-h-24 flex-col gap-2">
-              {inStage.map((deal) => (
-                <div
-                  key={deal.id}
-                  draggable
-                  data-deal-id={deal.id}
-                  onDragStart={(e) => {
-                    e.dataTransfer.setData(DRAG_TYPE, deal.id);
-                    e.dataTransfer.effectAllowed = 'move';
-                  }}
-                  onClick={() => onDealClick(deal)}
-                  className="cursor-pointer rounded-md border border-surface-border bg-surface-secondary p-3 shadow-sm hover:shadow"
-                >
-                  <div className="flex items-start gap-2">
-                    <GripVertical className="mt-0.5 h-4 w-4 shrink-0 text-muted-foreground" />
-                    <div className="min-w-0">
-                      <p className="truncate text-sm font-medium">{deal.name}</p>
-                      {deal.company_name ? <p className="truncate text-xs text-muted-foreground">{deal.company_name}</p> : null}
-                      {deal.amount !== null && deal.amount !== undefined ? (
-                        <p className="mt-1 text-sm font-bold">{`$${groupDigits(deal.amount)}`}</p>
-                      ) : null}
-                    </div>
-                  </div>
-                </div>
-              ))}
-            </div>
-          </div>
-        );
-      })}
+      {OPEN_STAGES.map((stage) => (
+        <StageColumn key={stage} stage={stage} deals={byStage.get(stage) ?? []} onStageChange={onStageChange} onDealClick={onDealClick} />
+      ))}
     </div>
   );
 }

@@ -28,7 +28,7 @@ export function AppLayout() {
       <Sidebar />
       <div className="flex min-w-0 flex-1 flex-col">
         <Header onSearchOpen={() => setSearchOpen(true)} />
-        <main className="flex-1 overflow-y-auto p-6">
+        <main data-scroll-box="" className="flex-1 overflow-y-auto p-6">
           <Outlet />
         </main>
       </div>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { format } from 'date-fns';
-import { eventsOnDay, monthGridDays, monthRange } from './calendar';
+import { dayKey, eventsByDay, monthGridDays, monthRange } from './calendar';
 
 describe('monthGridDays', () => {
   it.each([
@@ -34,7 +34,7 @@ describe('monthRange', () => {
   });
 });
 
-describe('eventsOnDay', () => {
+describe('eventsByDay', () => {
   const events = [
     { id: '1', start_time: '2026-01-31T18:00' },
     { id: '2', start_time: '2026-01-31T00:00' },
@@ -42,8 +42,10 @@ describe('eventsOnDay', () => {
     { id: '4', start_time: 'garbage' },
     { id: '5', start_time: '2026-01-31' },
   ];
-  it('picks the events that start on the day in local time', () => {
-    expect(eventsOnDay(events, new Date(2026, 0, 31)).map((e) => e.id)).toEqual(['1', '2', '5']);
-    expect(eventsOnDay(events, new Date(2026, 1, 1)).map((e) => e.id)).toEqual(['3']);
+  it('puts each event on the day it starts in local time, in list order, and an unreadable one on none', () => {
+    const days = eventsByDay(events);
+    expect(days.get(dayKey(new Date(2026, 0, 31)))?.map((e) => e.id)).toEqual(['1', '2', '5']);
+    expect(days.get(dayKey(new Date(2026, 1, 1)))?.map((e) => e.id)).toEqual(['3']);
+    expect([...days.keys()]).toEqual(['2026-01-31', '2026-02-01']);
   });
 });

@@ -3,7 +3,6 @@ import {
   endOfMonth,
   endOfWeek,
   format,
-  isSameDay,
   startOfMonth,
   startOfWeek,
 } from 'date-fns';
@@ -28,11 +27,23 @@ export function monthRange(month: Date): { start: string; end: string } {
   };
 }
 
-export function eventsOnDay<T extends { start_time: unknown }>(events: readonly T[], day: Date): T[] {
-  return events.filter((event) => {
+// The grid cell's key of a day, in local time.
+export const dayKey = (day: Date) => format(day, 'yyyy-MM-dd');
+
+// The events of each day on which one starts, read as a local date and time, in
+// list order; an unreadable start puts the event on no day. One pass over the
+// list, so the grid's cells only look their day up.
+export function eventsByDay<T extends { start_time: unknown }>(events: readonly T[]): Map<string, T[]> {
+  const days = new Map<string, T[]>();
+  for (const event of events) {
     const start = parseLocalDateTime(event.start_time);
-    return start !== null && isSameDay(start, day);
-  });
+    if (start === null) continue;
+    const key = dayKey(start);
+    const list = days.get(key);
+    if (list) list.push(event);
+    else days.set(key, [event]);
+  }
+  return days;
 }
 
 export const WEEKDAY_HEADINGS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];

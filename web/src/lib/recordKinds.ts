@@ -61,3 +61,6 @@ export const eventRecords: CreatesRecords<CalendarEventInput> & DeletesRecords =
   remove: (id) => deleteEvent(id),
   refresh: REFRESH_AFTER.event,
 };
+
+// Every list keys its rows by the record's id.
+export const recordId = (record: { id: string }) => record.id;

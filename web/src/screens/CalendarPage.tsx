@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import { addMonths, format, isSameDay, isSameMonth, startOfMonth, subMonths } from 'date-fns';
 import { ChevronLeft, ChevronRight, Trash2 } from 'lucide-react';
 import { listOf, useEventList } from '../lib/queries';
@@ -6,7 +6,7 @@ import { eventRecords } from '../lib/recordKinds';
 import { useCreateDialog, useDeleteRecord } from '../lib/recordScreens';
 import { optionalText } from '../lib/form';
 import { formatEventRange, localMinuteInputValue } from '../lib/dates';
-import { eventsOnDay, monthGridDays, monthRange, WEEKDAY_HEADINGS } from '../lib/calendar';
+import { dayKey, eventsByDay, monthGridDays, monthRange, WEEKDAY_HEADINGS } from '../lib/calendar';
 import type { CalendarEventInput } from '../lib/api/events';
 import { AddButton, PageHeading } from '../components/PageHeading';
 import { TextAreaField, TextField } from '../components/FormField';
@@ -17,6 +17,7 @@ import { cn } from '../components/ui/cn';
 
 const CHIPS_PER_DAY = 3;
 const UPCOMING = 10;
+const NO_EVENTS: never[] = [];
 
 function initialEvent(): CalendarEventInput {
   const now = localMinuteInputValue();
@@ -26,7 +27,9 @@ function initialEvent(): CalendarEventInput {
 export function CalendarPage() {
   const [month, setMonth] = useState(() => startOfMonth(new Date()));
   const range = monthRange(month);
-  const events = listOf(useEventList(range.start, range.end).data);
+  const answer = useEventList(range.start, range.end).data;
+  const events = listOf(answer);
+  const byDay = useMemo(() => eventsByDay(listOf(answer)), [answer]);
   const { open, setOpen, form, set, submit, creating } = useCreateDialog(eventRecords, initialEvent, (f) => f.title !== '');
   const remove = useDeleteRecord(eventRecords);
 
@@ -59,11 +62,12 @@ export function CalendarPage() {
         </div>
         <div className="grid grid-cols-7">
           {monthGridDays(month).map((day) => {
-            const dayEvents = eventsOnDay(events, day);
+            const key = dayKey(day);
+            const dayEvents = byDay.get(key) ?? NO_EVENTS;
             return (
               <div
-                key={day.toISOString()}
-                data-day={format(day, 'yyyy-MM-dd')}
+                key={key}
+                data-day={key}
                 className={cn(
                   'min-h-24 border-b border-r border-surface-border p-1',
                   !isSameMonth(day, month) && 'opacity-40',

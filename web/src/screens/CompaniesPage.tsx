@@ -1,7 +1,7 @@
-import { useState } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { listOf, useCompanyList } from '../lib/queries';
-import { companyRecords } from '../lib/recordKinds';
+import { companyRecords, recordId } from '../lib/recordKinds';
 import { useCreateDialog, useDeleteRecord } from '../lib/recordScreens';
 import { optionalText } from '../lib/form';
 import type { Company } from '../lib/api/companies';
@@ -20,14 +20,15 @@ export function CompaniesPage() {
   const { open, setOpen, form, set, submit, creating } = useCreateDialog(companyRecords, companyRecords.blank, (f) => f.name !== '');
   const remove = useDeleteRecord(companyRecords);
 
-  const columns: Column<Company>[] = [
+  const columns = useMemo((): Column<Company>[] => [
     { key: 'name', label: 'Name', sortable: true },
     { key: 'domain', label: 'Domain' },
     { key: 'industry', label: 'Industry', sortable: true },
     { key: 'size', label: 'Size' },
     { key: 'city', label: 'City', sortable: true },
     { key: 'actions', label: '', render: (c) => <RowMenu onDelete={() => remove(c.id)} /> },
-  ];
+  ], [remove]);
+  const openRow = useCallback((c: Company) => navigate(`/companies/${encodeURIComponent(c.id)}`), [navigate]);
 
   return (
     <div>
@@ -41,8 +42,8 @@ export function CompaniesPage() {
         <DataTable
           data={listOf(list.data)}
           columns={columns}
-          getRowKey={(c) => c.id}
-          onRowClick={(c) => navigate(`/companies/${encodeURIComponent(c.id)}`)}
+          getRowKey={recordId}
+          onRowClick={openRow}
         />
       )}
       <Modal open={open} onOpenChange={setOpen} title="New Company">

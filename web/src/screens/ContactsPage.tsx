@@ -1,7 +1,7 @@
-import { useState } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { listOf, useContactList } from '../lib/queries';
-import { contactRecords } from '../lib/recordKinds';
+import { contactRecords, recordId } from '../lib/recordKinds';
 import { useCreateDialog, useDeleteRecord } from '../lib/recordScreens';
 import { optionalText } from '../lib/form';
 import type { Contact } from '../lib/api/contacts';
@@ -24,7 +24,7 @@ export function ContactsPage() {
   );
   const remove = useDeleteRecord(contactRecords);
 
-  const columns: Column<Contact>[] = [
+  const columns = useMemo((): Column<Contact>[] => [
     { key: 'last_name', label: 'Last Name', sortable: true },
     { key: 'first_name', label: 'First Name', sortable: true },
     { key: 'email', label: 'Email', sortable: true },
@@ -32,7 +32,8 @@ export function ContactsPage() {
     { key: 'job_title', label: 'Job Title' },
     { key: 'city', label: 'City', sortable: true },
     { key: 'actions', label: '', render: (c) => <RowMenu onDelete={() => remove(c.id)} /> },
-  ];
+  ], [remove]);
+  const openRow = useCallback((c: Contact) => navigate(`/contacts/${encodeURIComponent(c.id)}`), [navigate]);
 
   return (
     <div>
@@ -46,8 +47,8 @@ export function ContactsPage() {
         <DataTable
           data={listOf(list.data)}
           columns={columns}
-          getRowKey={(c) => c.id}
-          onRowClick={(c) => navigate(`/contacts/${encodeURIComponent(c.id)}`)}
+          getRowKey={recordId}
+          onRowClick={openRow}
         />
       )}
       <Modal open={open} onOpenChange={setOpen} title="New Contact">

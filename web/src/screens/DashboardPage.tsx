@@ -3,10 +3,11 @@ import { listOf, useCompanyList, useContactList, useDealList, usePipelineSummary
 import type { PipelineStage } from '../lib/api/deals';
 import { findStage, OPEN_STAGES } from '../lib/vocab';
 import { groupDigits } from '../lib/format';
+import { countText } from '../lib/listCounts';
 import { Card, CardContent, CardHeader, CardTitle } from '../components/ui/Card';
 import { ActivityFeed } from '../components/ActivityFeed';
 
-function CountCard({ label, icon: Icon, count }: { label: string; icon: LucideIcon; count: number }) {
+function CountCard({ label, icon: Icon, count }: { label: string; icon: LucideIcon; count: string }) {
   return (
     <Card className="p-4">
       <div className="flex items-center justify-between">
@@ -42,10 +43,10 @@ export function DashboardPage() {
     <div>
       <h1 className="mb-6 text-2xl font-bold">Dashboard</h1>
       <div className="mb-6 grid grid-cols-2 gap-4 lg:grid-cols-4">
-        <CountCard label="Contacts" icon={Users} count={contacts.length} />
-        <CountCard label="Companies" icon={Building2} count={companies.length} />
-        <CountCard label="Active Deals" icon={Handshake} count={activeDeals} />
-        <CountCard label="Open Tasks" icon={SquareCheckBig} count={openTasks.length} />
+        <CountCard label="Contacts" icon={Users} count={countText(contacts)} />
+        <CountCard label="Companies" icon={Building2} count={countText(companies)} />
+        <CountCard label="Active Deals" icon={Handshake} count={countText(deals, activeDeals)} />
+        <CountCard label="Open Tasks" icon={SquareCheckBig} count={countText(openTasks)} />
       </div>
       <div className="grid gap-4 lg:grid-cols-2">
         <Card>

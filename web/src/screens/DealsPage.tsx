@@ -1,7 +1,9 @@
+import { useCallback } from 'react';
 import { useNavigate } from 'react-router';
-import { listOf, useCompanyList, useContactList, useDealList } from '../lib/queries';
+import { listOf, useCompanyList, useContactList, useDealList, usePipelineSummary } from '../lib/queries';
+import { partialDealsText } from '../lib/listCounts';
+import { dealRecords, recordId } from '../lib/recordKinds';
 import { useRecordMutation } from '../lib/mutations';
-import { dealRecords } from '../lib/recordKinds';
 import { useCreateDialog } from '../lib/recordScreens';
 import { currentUserId } from '../stores/session';
 import { groupDigits } from '../lib/format';
@@ -21,6 +23,20 @@ const initialDeal = (): DealInput => ({ name: '', stage: 'lead' });
 
 const dealPath = (deal: Deal) => `/deals/${encodeURIComponent(deal.id)}`;
 
+const columns: Column<Deal>[] = [
+  { key: 'name', label: 'Name', sortable: true },
+  { key: 'stage', label: 'Stage', sortable: true, render: (d) => <StageBadge stage={d.stage} /> },
+  {
+    key: 'amount',
+    label: 'Amount',
+    sortable: true,
+    render: (d) => (d.amount === null || d.amount === undefined ? '-' : `$${groupDigits(d.amount)}`),
+  },
+  { key: 'company_name', label: 'Company' },
+  { key: 'contact_name', label: 'Contact' },
+  { key: 'close_date', label: 'Close Date' },
+];
+
 export function DealsPage() {
   const navigate = useNavigate();
   const deals = listOf(useDealList().data);
@@ -32,19 +48,10 @@ export function DealsPage() {
     dealRecords.refresh,
   );
 
-  const columns: Column<Deal>[] = [
-    { key: 'name', label: 'Name', sortable: true },
-    { key: 'stage', label: 'Stage', sortable: true, render: (d) => <StageBadge stage={d.stage} /> },
-    {
-      key: 'amount',
-      label: 'Amount',
-      sortable: true,
-      render: (d) => (d.amount === null || d.amount === undefined ? '-' : `$${groupDigits(d.amount)}`),
-    },
-    { key: 'company_name', label: 'Company' },
-    { key: 'contact_name', label: 'Contact' },
-    { key: 'close_date', label: 'Close Date' },
-  ];
+  const partial = partialDealsText(deals, listOf(usePipelineSummary().data));
+  const openDeal = useCallback((d: Deal) => navigate(dealPath(d)), [navigate]);
+  const changeStage = moveStage.mutate;
+  const onStageChange = useCallback((id: string, stage: string) => changeStage({ id, stage }), [changeStage]);
 
   const selected = (key: 'company_id' | 'contact_id') => form[key] ?? NONE;
 
@@ -53,6 +60,7 @@ export function DealsPage() {
       <PageHeading title="Deals">
         <AddButton label="Add Deal" onClick={() => setOpen(true)} />
       </PageHeading>
+      {partial ? <p className="mb-3 text-sm text-muted-foreground">{partial}</p> : null}
       <Tabs
         defaultValue="pipeline"
         items={[
@@ -60,17 +68,13 @@ export function DealsPage() {
             value: 'pipeline',
             label: 'Pipeline',
             content: (
-              <DealBoard
-                deals={deals}
-                onStageChange={(id, stage) => moveStage.mutate({ id, stage })}
-                onDealClick={(d) => navigate(dealPath(d))}
-              />
+              <DealBoard deals={deals} onStageChange={onStageChange} onDealClick={openDeal} />
             ),
           },
           {
             value: 'table',
             label: 'Table',
-            content: <DataTable data={deals} columns={columns} getRowKey={(d) => d.id} onRowClick={(d) => navigate(dealPath(d))} />,
+            content: <DataTable data={deals} columns={columns} getRowKey={recordId} onRowClick={openDeal} />,
           },
         ]}
       />

@@ -1,9 +1,13 @@
+import { memo, useCallback } from 'react';
 import { Trash2 } from 'lucide-react';
 import { listOf, useNoteList } from '../lib/queries';
 import { noteRecords } from '../lib/recordKinds';
 import { useCreateDialog, useDeleteRecord } from '../lib/recordScreens';
 import { relativeTime } from '../lib/dates';
-import type { NoteForm } from '../lib/api/notes';
+import type { Note, NoteForm } from '../lib/api/notes';
+import { useRowWindow } from '../lib/rowWindow';
+import { useGridColumns } from '../lib/gridColumns';
+import { cn } from '../components/ui/cn';
 import { AddButton, PageHeading } from '../components/PageHeading';
 import { TextAreaField, TextField } from '../components/FormField';
 import { Card } from '../components/ui/Card';
@@ -11,6 +15,67 @@ import { Modal } from '../components/ui/Dialog';
 import { Button } from '../components/ui/Button';
 
 const initialNote = (): NoteForm => ({ title: '' });
+
+// A card with title, three lines of text and its time; grid rows are measured once drawn.
+const ROW_HEIGHT = 130;
+const ROW_GAP = 16;
+const OVERSCAN = 3;
+
+const NoteCard = memo(function NoteCard({ note, onDelete }: { note: Note; onDelete: (id: string) => void }) {
+  return (
+    <Card className="group relative p-4">
+      <button
+        type="button"
+        aria-label="Delete note"
+        onClick={() => onDelete(note.id)}
+        className="absolute right-2 top-2 hidden rounded p-1 text-muted-foreground hover:bg-red-50 hover:text-destructive group-hover:block"
+      >
+        <Trash2 className="h-4 w-4" />
+      </button>
+      <h3 className="pr-6 font-semibold">{note.title}</h3>
+      {note.body ? <p className="mt-2 line-clamp-3 whitespace-pre-wrap text-sm text-muted-foreground">{note.body}</p> : null}
+      <p className="mt-3 text-xs text-muted-foreground">{relativeTime(note.updated_at)}</p>
+    </Card>
+  );
+});
+
+const GRID = 'grid gap-4 md:grid-cols-2 lg:grid-cols-3';
+
+// The cards in a grid of one, two or three per row by window width; only the
+// grid rows in view are drawn, each with the same columns as the whole grid.
+function NoteGrid({ notes, onDelete }: { notes: Note[]; onDelete: (id: string) => void }) {
+  const perRow = useGridColumns();
+  const rowCount = Math.ceil(notes.length / perRow);
+  const getItemKey = useCallback((index: number) => `${perRow}:${notes[index * perRow].id}`, [notes, perRow]);
+  const view = useRowWindow<HTMLDivElement>({ count: rowCount, estimateSize: ROW_HEIGHT, overscan: OVERSCAN, gap: ROW_GAP, getItemKey });
+
+  if (!view.windowed) {
+    return (
+      <div ref={view.listRef} className={GRID}>
+        {notes.map((note) => (
+          <NoteCard key={note.id} note={note} onDelete={onDelete} />
+        ))}
+      </div>
+    );
+  }
+  return (
+    <div ref={view.listRef} className="relative" style={{ height: view.totalSize }}>
+      {view.items.map((item) => (
+        <div
+          key={item.key as string}
+          ref={view.measureElement}
+          data-index={item.index}
+          className={cn('absolute left-0 top-0 w-full', GRID)}
+          style={{ transform: `translateY(${item.start - view.scrollMargin}px)` }}
+        >
+          {notes.slice(item.index * perRow, (item.index + 1) * perRow).map((note) => (
+            <NoteCard key={note.id} note={note} onDelete={onDelete} />
+          ))}
+        </div>
+      ))}
+    </div>
+  );
+}
 
 export function NotesPage() {
   const notes = listOf(useNoteList().data);
@@ -22,27 +87,7 @@ export function NotesPage() {
       <PageHeading title="Notes">
         <AddButton label="Add Note" onClick={() => setOpen(true)} />
       </PageHeading>
-      {notes.length === 0 ? (
-        <p className="py-8 text-center text-sm text-muted-foreground">No notes yet</p>
-      ) : (
-        <div className="grid gap-4 md:grid-cols-2 lg:grid-cols-3">
-          {notes.map((note) => (
-            <Card key={note.id} className="group relative p-4">
-              <button
-                type="button"
-                aria-label="Delete note"
-                onClick={() => remove(note.id)}
-                className="absolute right-2 top-2 hidden rounded p-1 text-muted-foreground hover:bg-red-50 hover:text-destructive group-hover:block"
-              >
-                <Trash2 className="h-4 w-4" />
-              </button>
-              <h3 className="pr-6 font-semibold">{note.title}</h3>
-              {note.body ? <p className="mt-2 line-clamp-3 whitespace-pre-wrap text-sm text-muted-foreground">{note.body}</p> : null}
-              <p className="mt-3 text-xs text-muted-foreground">{relativeTime(note.updated_at)}</p>
-            </Card>
-          ))}
-        </div>
-      )}
+      {notes.length === 0 ? <p className="py-8 text-center text-sm text-muted-foreground">No notes yet</p> : <NoteGrid notes={notes} onDelete={remove} />}
       <Modal open={open} onOpenChange={setOpen} title="New Note">
         <form onSubmit={submit} className="space-y-4">
           <TextField id="note-title" label="Title *" value={form.title} onChange={(v) => set('title', v)} />

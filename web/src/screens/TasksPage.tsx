@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { memo, useCallback, useState } from 'react';
 import { Circle, CircleCheck, Trash2 } from 'lucide-react';
 import { listOf, useTaskList } from '../lib/queries';
 import { useRecordMutation } from '../lib/mutations';
@@ -7,7 +7,8 @@ import { useCreateDialog, useDeleteRecord } from '../lib/recordScreens';
 import { currentUserId } from '../stores/session';
 import { inputText, optionalText } from '../lib/form';
 import { TASK_PRIORITIES, TASK_STATUSES } from '../lib/vocab';
-import { completeTask, type TaskInput } from '../lib/api/tasks';
+import { completeTask, type Task, type TaskInput } from '../lib/api/tasks';
+import { useRowWindow } from '../lib/rowWindow';
 import { AddButton, PageHeading } from '../components/PageHeading';
 import { PriorityBadge } from '../components/Badges';
 import { TextAreaField, TextField } from '../components/FormField';
@@ -22,51 +23,85 @@ const initialTask = (): TaskInput => ({ title: '', priority: 'medium', status: '
 
 const TABS = [{ value: 'all', label: 'All' }, ...TASK_STATUSES];
 
+// A row with title and badge line; rows are measured once drawn.
+const TASK_HEIGHT = 70;
+const TASK_GAP = 8;
+const OVERSCAN = 6;
+
+interface TaskRowProps {
+  task: Task;
+  onComplete: (id: string) => void;
+  onDelete: (id: string) => void;
+}
+
+const TaskRow = memo(function TaskRow({ task, onComplete, onDelete }: TaskRowProps) {
+  const done = task.status === 'done';
+  return (
+    <div className="flex items-center gap-3 rounded-lg border border-surface-border bg-white p-3">
+      <button
+        type="button"
+        aria-label={done ? 'Completed' : 'Complete task'}
+        onClick={() => {
+          if (!done) onComplete(task.id);
+        }}
+        className="group shrink-0"
+      >
+        {done ? (
+          <CircleCheck className="h-5 w-5 text-green-500" />
+        ) : (
+          <Circle className="h-5 w-5 text-muted-foreground group-hover:text-brand-500" />
+        )}
+      </button>
+      <div className="min-w-0 flex-1">
+        <p className={cn('text-sm', done ? 'text-muted-foreground line-through' : 'font-medium')}>{task.title}</p>
+        <div className="mt-1 flex items-center gap-2 text-xs text-muted-foreground">
+          <PriorityBadge priority={task.priority} />
+          {task.due_date ? <span>{`Due ${task.due_date}`}</span> : null}
+        </div>
+      </div>
+      <button
+        type="button"
+        aria-label="Delete task"
+        onClick={() => onDelete(task.id)}
+        className="rounded p-1 text-muted-foreground hover:bg-red-50 hover:text-destructive"
+      >
+        <Trash2 className="h-4 w-4" />
+      </button>
+    </div>
+  );
+});
+
 function TaskList({ status }: { status: string | null }) {
   const tasks = listOf(useTaskList(status).data);
-  const complete = useRecordMutation((id: string) => completeTask(id, currentUserId()), taskRecords.refresh);
+  const complete = useRecordMutation((id: string) => completeTask(id, currentUserId()), taskRecords.refresh).mutate;
   const remove = useDeleteRecord(taskRecords);
+  const getItemKey = useCallback((index: number) => tasks[index].id, [tasks]);
+  const view = useRowWindow<HTMLDivElement>({ count: tasks.length, estimateSize: TASK_HEIGHT, overscan: OVERSCAN, gap: TASK_GAP, getItemKey });
 
   if (tasks.length === 0) return <p className="py-8 text-center text-sm text-muted-foreground">No tasks</p>;
 
+  if (!view.windowed) {
+    return (
+      <div ref={view.listRef} className="space-y-2">
+        {tasks.map((task) => (
+          <TaskRow key={task.id} task={task} onComplete={complete} onDelete={remove} />
+        ))}
+      </div>
+    );
+  }
   return (
-    <div className="space-y-2">
-      {tasks.map((task) => {
-        const done = task.status === 'done';
-        return (
-          <div key={task.id} className="flex items-center gap-3 rounded-lg border border-surface-border bg-white p-3">
-            <button
-              type="button"
-              aria-label={done ? 'Completed' : 'Complete task'}
-              onClick={() => {
-                if (!done) complete.mutate(task.id);
-              }}
-              className="group shrink-0"
-            >
-              {done ? (
-                <CircleCheck className="h-5 w-5 text-green-500" />
-              ) : (
-                <Circle className="h-5 w-5 text-muted-foreground group-hover:text-brand-500" />
-              )}
-            </button>
-            <div className="min-w-0 flex-1">
-              <p className={cn('text-sm', done ? 'text-muted-foreground line-through' : 'font-medium')}>{task.title}</p>
-              <div className="mt-1 flex items-center gap-2 text-xs text-muted-foreground">
-                <PriorityBadge priority={task.priority} />
-                {task.due_date ? <span>{`Due ${task.due_date}`}</span> : null}
-              </div>
-            </div>
-            <button
-              type="button"
-              aria-label="Delete task"
-              onClick={() => remove(task.id)}
-              className="rounded p-1 text-muted-foreground hover:bg-red-50 hover:text-destructive"
-            >
-              <Trash2 className="h-4 w-4" />
-            </button>
-          </div>
-        );
-      })}
+    <div ref={view.listRef} {...view.focusHandlers} className="relative" style={{ height: view.totalSize }}>
+      {view.items.map((item) => (
+        <div
+          key={item.key as string}
+          ref={view.measureElement}
+          data-index={item.index}
+          className="absolute left-0 top-0 w-full"
+          style={{ transform: `translateY(${item.start - view.scrollMargin}px)` }}
+        >
+          <TaskRow task={tasks[item.index]} onComplete={complete} onDelete={remove} />
+        </div>
+      ))}
     </div>
   );
 }

@@ -1,0 +1,87 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { installLayout, removeLayout, ScrollBox, scrollBoxTo } from '../test/layout';
+import { DataTable, type Column } from './DataTable';
+
+const VIEW = 370;
+const ROW = 37;
+const HEAD = 40;
+
+beforeAll(() => installLayout({ view: VIEW, listTop: HEAD, rowHeight: ROW, listTags: ['TBODY'] }));
+afterAll(removeLayout);
+afterEach(cleanup);
+
+type Row = { id: string; name: string; rank: number };
+const many: Row[] = Array.from({ length: 300 }, (_, i) => ({ id: `r${i}`, name: `Name ${String(i).padStart(3, '0')}`, rank: i % 7 }));
+const columns: Column<Row>[] = [
+  { key: 'name', label: 'Name', sortable: true },
+  { key: 'rank', label: 'Rank', sortable: true },
+];
+
+const drawn = () =>
+  Array.from(document.querySelectorAll('tbody tr[data-index]')).map((tr) => tr.querySelector('td')?.textContent ?? '');
+
+const scrollTo = scrollBoxTo;
+
+describe('DataTable in a scroll box', () => {
+  it('draws only the rows in view and a margin, and the others once scrolled to', async () => {
+    render(<DataTable data={many} columns={columns} getRowKey={(r) => r.id} />, { wrapper: ScrollBox });
+    let names = drawn();
+    expect(names[0]).toBe('Name 000');
+    expect(names.length).toBeGreaterThanOrEqual(VIEW / ROW);
+    expect(names.length).toBeLessThan(40);
+    expect(screen.queryByText('Name 150')).toBeNull();
+
+    await scrollTo(HEAD + 150 * ROW);
+    names = drawn();
+    expect(names).toContain('Name 150');
+    expect(names).toContain('Name 159');
+    expect(names).not.toContain('Name 000');
+    expect(names.length).toBeLessThan(40);
+    // Consecutive rows in list order, and the undrawn ones keep their space.
+    const first = Number(names[0].slice(5));
+    expect(names).toEqual(names.map((_, i) => `Name ${String(first + i).padStart(3, '0')}`));
+    const gaps = Array.from(document.querySelectorAll<HTMLTableCellElement>('tbody tr[aria-hidden] td[colspan]'));
+    const space = gaps.reduce((sum, td) => sum + parseFloat(td.style.height), 0);
+    expect(space).toBe((many.length - names.length) * ROW);
+  });
+
+  it('sorts the whole list, not the rows in view, and opens the row clicked', async () => {
+    const onRowClick = vi.fn();
+    render(<DataTable data={many} columns={columns} getRowKey={(r) => r.id} onRowClick={onRowClick} />, { wrapper: ScrollBox });
+    fireEvent.click(screen.getByRole('button', { name: /Name/ }));
+    fireEvent.click(screen.getByRole('button', { name: /Name/ }));
+    expect(drawn()[0]).toBe('Name 299');
+    fireEvent.click(screen.getByRole('button', { name: /Rank/ }));
+    // Rank 0 first, ties in the given order.
+    expect(drawn().slice(0, 3)).toEqual(['Name 000', 'Name 007', 'Name 014']);
+    await scrollTo(HEAD + 290 * ROW);
+    expect(drawn().at(-1)).toBe('Name 293');
+    fireEvent.click(screen.getByText('Name 293'));
+    expect(onRowClick).toHaveBeenCalledWith(many[293]);
+  });
+
+  it('keeps the row holding focus while it scrolls out of view', async () => {
+    const withButton: Column<Row>[] = [...columns, { key: 'act', label: '', render: (r) => <button type="button">{`Act ${r.id}`}</button> }];
+    render(<DataTable data={many} columns={withButton} getRowKey={(r) => r.id} />, { wrapper: ScrollBox });
+    const button = screen.getByRole('button', { name: 'Act r2' });
+    act(() => button.focus());
+    await scrollTo(HEAD + 200 * ROW);
+    expect(drawn()).toContain('Name 200');
+    expect(document.activeElement).toBe(button);
+    expect(button.isConnected).toBe(true);
+  });
+
+  it('shows "No data" across all columns when the list is empty', () => {
+    render(<DataTable data={[]} columns={columns} getRowKey={(r: Row) => r.id} />, { wrapper: ScrollBox });
+    expect(screen.getByText('No data').getAttribute('colspan')).toBe('2');
+  });
+
+  it('sizes each column by its longest text over every row, drawn or not', () => {
+    const rows = [...many, { id: 'long', name: 'A much longer name than the rest', rank: 12345 }];
+    render(<DataTable data={rows} columns={columns} getRowKey={(r) => r.id} />, { wrapper: ScrollBox });
+    expect(screen.queryByText('A much longer name than the rest')).toBeNull();
+    const sizer = Array.from(document.querySelectorAll('tr.cell-sizer td')).map((td) => td.getAttribute('data-text'));
+    expect(sizer).toEqual(['A much longer name than the rest', '12345']);
+  });
+});
