@@ -106,6 +106,38 @@ describe('the desktop window', { skip }, () => {
     await first.visible(xp.text('Email: builder@example.com'));
   });
 
+  it('draws only the rows of a long table in view, and the others once scrolled to', async () => {
+    await needsAccount();
+    // Several screens of contacts, made through the page's own command channel.
+    const failed = await first.session.execute(`
+      const call = (cmd, args) => window.webkit.messageHandlers.invoke.postMessage(JSON.stringify({ cmd, args })).then(JSON.parse);
+      return call('validate_session', { sessionId: localStorage.getItem('sessionId') }).then((session) => {
+        const made = [];
+        for (let i = 0; i < 240; i++) {
+          const data = { first_name: 'Scroll', last_name: 'Zrow' + String(i).padStart(3, '0') };
+          made.push(call('create_contact', { data, userId: session.value.id }));
+        }
+        return Promise.all(made).then((replies) => replies.filter((r) => !r.ok).length);
+      });`);
+    assert.equal(failed, 0);
+    // The page still holds the list it read before; a fresh start reads the new one.
+    await first.session.execute('location.reload()');
+    await first.until(() => first.session.execute('return document.readyState === "complete" && !!document.querySelector("aside")'), 'the page to load');
+    await first.openScreen('Contacts', 'Contacts');
+    const row = (name) => `//tbody/tr[.//*[normalize-space(text())=${lit(name)}]]`;
+    await first.visible(row('Zrow000'));
+    const drawn = await first.session.execute("return document.querySelectorAll('tbody tr[data-index]').length");
+    assert.ok(drawn > 5 && drawn < 100, `${drawn} rows drawn`);
+    assert.equal((await first.session.findAll(row('Zrow239'))).length, 0);
+
+    await first.session.execute("const main = document.querySelector('main'); main.scrollTo(0, main.scrollHeight);");
+    await first.visible(row('Zrow239'));
+    await first.gone(row('Builder'));
+    await first.session.execute("document.querySelector('main').scrollTo(0, 0);");
+    await first.visible(row('Builder'));
+    await first.gone(row('Zrow239'));
+  });
+
   it('moves a deal between board columns by dragging it', async () => {
     await needsAccount();
     await first.openScreen('Deals', 'Deals');
