@@ -67,6 +67,18 @@ describe('long lists', { skip: skipReason }, () => {
     await page.getByRole('heading', { name: 'Row Roll497' }).waitFor();
   });
 
+  it('moves through the rows with Tab beyond those first drawn', async () => {
+    await open('/contacts', 'Contacts');
+    await row('Roll000').getByRole('button', { name: 'Row actions' }).focus();
+    for (let i = 0; i < 80; i++) await page.keyboard.press('Tab');
+    const focused = await page.evaluate(() => document.activeElement?.closest('tr')?.innerText ?? '(outside the table)');
+    assert.match(focused, /\bRoll080\b/);
+    // The row holding focus stays while the screen scrolls away from it.
+    await scrollMain(0);
+    await row('Roll000').waitFor();
+    assert.match(await page.evaluate(() => document.activeElement?.closest('tr')?.innerText ?? ''), /\bRoll080\b/);
+  });
+
   it('reads "500+" on a dashboard card whose list is full', async () => {
     await open('/', 'Dashboard');
     const figure = (label) => page.locator('main div.p-4', { has: page.getByText(label, { exact: true }) }).locator('.text-3xl');
