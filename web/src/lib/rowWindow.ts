@@ -4,7 +4,7 @@
 // that box, and the space of the rows not drawn is kept as padding. A list
 // outside such a box draws every row.
 import { useCallback, useLayoutEffect, useRef, useState, type FocusEvent } from 'react';
-import { defaultRangeExtractor, useVirtualizer, type Range, type VirtualItem } from '@tanstack/react-virtual';
+import { defaultRangeExtractor, measureElement, useVirtualizer, type Range, type VirtualItem, type Virtualizer } from '@tanstack/react-virtual';
 
 // The box that scrolls the screen's lists, marked by the layout. Boxes that
 // scroll only sideways (a wide table's) do not count, though their computed
@@ -96,13 +96,28 @@ export function useRowWindow<E extends HTMLElement>({ count, estimateSize, overs
     [focusedKey, getItemKey],
   );
 
+  // The rows not yet drawn are taken to be as high as the first row drawn, so the
+  // list is as long as it will be once drawn and a scroll lands where a whole list
+  // would. A new key function makes the virtualizer lay every row out again.
+  const [typical, setTypical] = useState<number | null>(null);
+  const measureRow = useCallback(
+    (el: Element, entry: ResizeObserverEntry | undefined, instance: Virtualizer<HTMLElement, Element>) => {
+      const size = measureElement(el, entry, instance);
+      if (size > 0) setTypical((known) => known ?? size);
+      return size;
+    },
+    [],
+  );
+  const keyOf = useCallback((index: number) => getItemKey(index), [getItemKey, typical]);
+
   const virtualizer = useVirtualizer({
     count,
     getScrollElement: () => scrollElement ?? null,
-    estimateSize: () => estimateSize,
+    estimateSize: () => typical ?? estimateSize,
+    measureElement: measureRow,
     overscan,
     gap,
-    getItemKey,
+    getItemKey: keyOf,
     scrollMargin,
     rangeExtractor,
   });
