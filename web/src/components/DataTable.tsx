@@ -72,7 +72,26 @@ function TableRowOf<T>({ row, index, last, columns, onRowClick, measure }: RowPr
   );
 }
 
-const TableRow = memo(TableRowOf) as typeof TableRowOf;
+// A record read again (another search text's answer, a refresh) is a new object
+// with the same fields; its row stays as drawn.
+function sameRecord(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((k) => (a as Record<string, unknown>)[k] === (b as Record<string, unknown>)[k]);
+}
+
+const TableRow = memo(
+  TableRowOf,
+  (prev, next) =>
+    prev.index === next.index &&
+    prev.last === next.last &&
+    prev.columns === next.columns &&
+    prev.onRowClick === next.onRowClick &&
+    prev.measure === next.measure &&
+    sameRecord(prev.row, next.row),
+) as typeof TableRowOf;
 
 export function DataTable<T>({ data, columns, onRowClick, getRowKey }: DataTableProps<T>) {
   const [sortKey, setSortKey] = useState<string | null>(null);

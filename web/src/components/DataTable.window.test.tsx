@@ -72,6 +72,31 @@ describe('DataTable in a scroll box', () => {
     expect(button.isConnected).toBe(true);
   });
 
+  it('draws again only the rows whose record changed', () => {
+    const drawnRows = vi.fn();
+    // A component's body runs only when its row is drawn, not when the cell is merely described.
+    const Cell = ({ row }: { row: Row }) => {
+      drawnRows(row.id);
+      return <b>{row.name}</b>;
+    };
+    const counted: Column<Row>[] = [{ key: 'name', label: 'Name', render: (r) => <Cell row={r} /> }];
+    const getRowKey = (r: Row) => r.id;
+    const { rerender } = render(<DataTable data={many} columns={counted} getRowKey={getRowKey} />, { wrapper: ScrollBox });
+    expect(drawnRows).toHaveBeenCalledWith('r0');
+    drawnRows.mockClear();
+    rerender(<DataTable data={many} columns={counted} getRowKey={getRowKey} />);
+    expect(drawnRows).not.toHaveBeenCalled();
+
+    // The same records read again, as new objects.
+    rerender(<DataTable data={many.map((r) => ({ ...r }))} columns={counted} getRowKey={getRowKey} />);
+    expect(drawnRows).not.toHaveBeenCalled();
+
+    const changed = many.map((r, i) => (i === 3 ? { ...r, name: 'Changed' } : { ...r }));
+    rerender(<DataTable data={changed} columns={counted} getRowKey={getRowKey} />);
+    expect(screen.getByText('Changed')).toBeTruthy();
+    expect(drawnRows.mock.calls).toEqual([['r3']]);
+  });
+
   it('shows "No data" across all columns when the list is empty', () => {
     render(<DataTable data={[]} columns={columns} getRowKey={(r: Row) => r.id} />, { wrapper: ScrollBox });
     expect(screen.getByText('No data').getAttribute('colspan')).toBe('2');
