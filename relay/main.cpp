@@ -27,7 +27,9 @@ constexpr const char* kUsage =
     "  --max-devices N               devices per account (64)\n"
     "  --queue-max-messages N        messages waiting for one device (10000)\n"
     "  --queue-max-bytes N           payload bytes waiting for one device (268435456)\n"
-    "  --expiry-days N               days a message waits before it is dropped; 0 keeps it (90)\n"
+    "  --expiry-days N               days a message waits before it is dropped, and a device that\n"
+    "                                makes no request is removed with its queue; 0 keeps both (90)\n"
+    "  --device-expiry-seconds N     for tests only: remove a device silent N seconds (0: off)\n"
     "  --password-checks N           password checks at once (2)\n"
     "  --password-queue N            checks that may wait for one; beyond that 429 (4)\n"
     "  --account-failures N          failed log-ins an account name may take at once (10)\n"
@@ -93,6 +95,7 @@ int main(int argc, char** argv) {
       {"--queue-max-messages", {1, kHuge, [&](auto v) { options.queue_max_messages = v; }}},
       {"--queue-max-bytes", {1, kHuge, [&](auto v) { options.queue_max_bytes = v; }}},
       {"--expiry-days", {0, 36500, [&](auto v) { options.message_expiry_days = static_cast<int>(v); }}},
+      {"--device-expiry-seconds", {0, 1u << 30, [&](auto v) { options.device_expiry_seconds = static_cast<int>(v); }}},
       {"--password-checks", {1, 256, [&](auto v) { options.hashing.running = v; }}},
       {"--password-queue", {0, 4096, [&](auto v) { options.hashing.waiting = v; }}},
       {"--account-failures", {1, 1u << 20, [&](auto v) { options.login.account_failures = static_cast<double>(v); }}},

@@ -414,11 +414,19 @@ void RelayServer::Impl::run_housekeeping() {
       if (!flushed.ok()) log_failure("writing last-seen times failed", flushed.error());
       next_flush = now + std::chrono::seconds(1);
     }
-    if (options.message_expiry_days > 0 && now >= next_expiry) {
-      const auto cutoff = tovrell::now() - std::chrono::hours(24) * options.message_expiry_days;
-      auto expired = store->expire_messages(format_timestamp(cutoff));
-      if (!expired.ok()) log_failure("expiring messages failed", expired.error());
-      next_expiry = now + std::chrono::minutes(10);
+    const bool expire_devices = options.message_expiry_days > 0 || options.device_expiry_seconds > 0;
+    if (expire_devices && now >= next_expiry) {
+      const auto days = std::chrono::hours(24) * options.message_expiry_days;
+      if (options.message_expiry_days > 0) {
+        auto expired = store->expire_messages(format_timestamp(tovrell::now() - days));
+        if (!expired.ok()) log_failure("expiring messages failed", expired.error());
+      }
+      const std::chrono::seconds silence = options.device_expiry_seconds > 0
+                                               ? std::chrono::seconds(options.device_expiry_seconds)
+                                               : std::chrono::duration_cast<std::chrono::seconds>(days);
+      auto removed = store->expire_devices(format_timestamp(tovrell::now() - silence));
+      if (!removed.ok()) log_failure("removing silent devices failed", removed.error());
+      next_expiry = now + (options.device_expiry_seconds > 0 ? std::chrono::seconds(1) : std::chrono::minutes(10));
     }
     lock.lock();
   }

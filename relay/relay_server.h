@@ -42,7 +42,9 @@ struct RelayOptions {
   std::size_t max_devices_per_account = 64;
   std::uint64_t queue_max_messages = 10000;    // per device
   std::uint64_t queue_max_bytes = 256ull << 20;
-  int message_expiry_days = 90;                // queued messages older than this are dropped; 0 keeps them
+  int message_expiry_days = 90;                // queued messages older than this are dropped, and devices
+                                               // silent this long are removed with their queue; 0 keeps them
+  int device_expiry_seconds = 0;               // for tests: devices silent this many seconds are removed
   HashingPool hashing;
   LoginLimits login;
   unsigned worker_threads = 16;

@@ -427,6 +427,66 @@ Result<std::int64_t> RelayStore::expire_messages(const std::string& cutoff) {
   }
 }
 
+Result<std::int64_t> RelayStore::expire_devices(const std::string& cutoff) {
+  // A device seen since the last flush must not go for an old time on disk.
+  TOVRELL_TRY(flush_touches());
+  std::int64_t removed = 0;
+  while (true) {
+    std::vector<std::string> silent;
+    {
+      Reader reader(*this);
+      if (!reader.ok()) return make_error(reader.error());
+      TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(reader.conn(),
+                                                       "SELECT device_id FROM devices WHERE last_seen < ?1 LIMIT ?2"));
+      TOVRELL_TRY(stmt.bind_text(1, cutoff));
+      TOVRELL_TRY(stmt.bind_int64(2, kExpiryBatch));
+      while (true) {
+        TOVRELL_ASSIGN(bool row, stmt.step());
+        if (!row) break;
+        TOVRELL_ASSIGN(auto id, stmt.text(0));
+        silent.push_back(std::move(id));
+      }
+    }
+    if (silent.empty()) return removed;
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    {
+      // Touched since it was read: it stays.
+      std::lock_guard<std::mutex> touches(touches_mutex_);
+      std::erase_if(silent, [&](const std::string& id) { return touches_.count(id) > 0; });
+    }
+    TOVRELL_ASSIGN(auto tx, db::Transaction::begin(writer_));
+    // The queue goes with its totals, then the device itself; each checked again against the cutoff,
+    // as a request may have been answered meanwhile.
+    TOVRELL_ASSIGN(auto queue, db::Statement::prepare(writer_,
+                                                      "DELETE FROM messages WHERE target_device_id = ?1 AND EXISTS "
+                                                      "(SELECT 1 FROM devices WHERE device_id = ?1 AND last_seen < ?2)"));
+    TOVRELL_ASSIGN(auto totals, db::Statement::prepare(writer_,
+                                                       "DELETE FROM queue_totals WHERE device_id = ?1 AND NOT EXISTS "
+                                                       "(SELECT 1 FROM messages WHERE target_device_id = ?1)"));
+    TOVRELL_ASSIGN(auto device, db::Statement::prepare(writer_,
+                                                       "DELETE FROM devices WHERE device_id = ?1 AND last_seen < ?2"));
+    std::int64_t batch = 0;
+    for (const std::string& id : silent) {
+      TOVRELL_TRY(queue.bind_text(1, id));
+      TOVRELL_TRY(queue.bind_text(2, cutoff));
+      TOVRELL_TRY(queue.run());
+      queue.reset();
+      TOVRELL_TRY(totals.bind_text(1, id));
+      TOVRELL_TRY(totals.run());
+      totals.reset();
+      TOVRELL_TRY(device.bind_text(1, id));
+      TOVRELL_TRY(device.bind_text(2, cutoff));
+      TOVRELL_TRY(device.run());
+      batch += writer_.changes();
+      device.reset();
+    }
+    TOVRELL_TRY(tx.commit());
+    removed += batch;
+    // A short batch was the last; one that removed nothing would only come back the same.
+    if (silent.size() < static_cast<std::size_t>(kExpiryBatch) || batch == 0) return removed;
+  }
+}
+
 Result<std::pair<std::uint64_t, std::uint64_t>> RelayStore::queue_totals(const std::string& device_id) {
   Reader reader(*this);
   if (!reader.ok()) return make_error(reader.error());

@@ -102,6 +102,9 @@ class RelayStore {
   Result<std::int64_t> remove_messages(const std::string& device_id, const std::vector<std::string>& ids);
   // Removes messages stored before `cutoff` (a stamp), in small batches; returns how many went.
   Result<std::int64_t> expire_messages(const std::string& cutoff);
+  // Removes every device last seen before `cutoff` (a stamp), with the messages queued for it, so its
+  // place in the account is free again; returns how many went. Last-seen times not yet written count.
+  Result<std::int64_t> expire_devices(const std::string& cutoff);
   // The number of messages and payload bytes queued for a device.
   Result<std::pair<std::uint64_t, std::uint64_t>> queue_totals(const std::string& device_id);
 

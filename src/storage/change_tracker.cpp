@@ -21,6 +21,14 @@ constexpr const char* kPeersTable =
     "CREATE TABLE IF NOT EXISTS sync_peers (device_id TEXT PRIMARY KEY, "
     "first_seen TEXT NOT NULL DEFAULT (datetime('now')))";
 
+constexpr const char* kProgressTable =
+    "CREATE TABLE IF NOT EXISTS sync_peer_progress (device_id TEXT PRIMARY KEY, "
+    "registered_at TEXT NOT NULL DEFAULT '', sent_through INTEGER NOT NULL DEFAULT 0)";
+
+constexpr std::string_view kUnsyncedThroughSql =
+    "SELECT sequence_id, entity_type, entity_id, op_type, changed_fields, field_values, timestamp, device_id\n"
+    "             FROM sync_oplog WHERE synced = 0 AND sequence_id <= ?1 ORDER BY sequence_id ASC LIMIT ?2";
+
 constexpr std::string_view kUnsyncedSql =
     "SELECT sequence_id, entity_type, entity_id, op_type, changed_fields, field_values, timestamp, device_id\n"
     "             FROM sync_oplog WHERE synced = 0 ORDER BY sequence_id ASC LIMIT ?1";
@@ -215,9 +223,56 @@ Result<std::vector<std::string>> unknown_devices(db::Connection& conn, const std
 
 }  // namespace
 
-Result<std::int64_t> queue_state_for_new_devices(db::Connection& conn, const std::vector<std::string>& device_ids) {
-  if (device_ids.empty()) return 0;
+namespace {
+
+Status ensure_peer_tables(db::Connection& conn) {
   TOVRELL_TRY(conn.exec(kPeersTable));
+  return conn.exec(kProgressTable);
+}
+
+// One DELETE row per tombstone: a device that joins after a delete must not keep the record from a
+// peer that still had it.
+Result<std::int64_t> requeue_tombstones(db::Connection& conn, db::Statement& append_stmt) {
+  TOVRELL_ASSIGN(auto select, db::Statement::prepare(conn, "SELECT entity_type, entity_id FROM sync_tombstones "
+                                                           "ORDER BY deleted_at, entity_type, entity_id"));
+  std::vector<std::pair<std::string, std::string>> deleted;
+  while (true) {
+    TOVRELL_ASSIGN(bool row, select.step());
+    if (!row) break;
+    TOVRELL_ASSIGN(std::string type, select.text(0));
+    TOVRELL_ASSIGN(std::string id, select.text(1));
+    if (replicated_table(type) != nullptr) deleted.emplace_back(std::move(type), std::move(id));
+  }
+  for (const auto& [type, id] : deleted) {
+    append_stmt.reset();
+    TOVRELL_TRY(bind_append(append_stmt, type, id, kOpDelete, std::nullopt, std::nullopt, std::nullopt));
+    TOVRELL_TRY(append_stmt.run());
+  }
+  return static_cast<std::int64_t>(deleted.size());
+}
+
+Result<std::int64_t> last_sequence_id(db::Connection& conn) {
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, "SELECT COALESCE(MAX(sequence_id), 0) FROM sync_oplog"));
+  return db::query_one<std::int64_t>(stmt, [](const db::Statement& row) { return row.int64(0); });
+}
+
+Status delete_peer(db::Connection& conn, const std::string& device_id) {
+  for (const char* sql : {"DELETE FROM sync_peers WHERE device_id = ?1",
+                          "DELETE FROM sync_peer_progress WHERE device_id = ?1"}) {
+    TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
+    TOVRELL_TRY(stmt.bind_text(1, device_id));
+    TOVRELL_TRY(stmt.run());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::int64_t> queue_state_for_new_devices(db::Connection& conn, const std::vector<PeerListing>& devices) {
+  if (devices.empty()) return 0;
+  TOVRELL_TRY(ensure_peer_tables(conn));
+  std::vector<std::string> device_ids;
+  for (const PeerListing& device : devices) device_ids.push_back(device.device_id);
   // Read first: the usual answer is "none", which needs no write lock.
   {
     TOVRELL_ASSIGN(std::vector<std::string> unknown, unknown_devices(conn, device_ids));
@@ -228,23 +283,172 @@ Result<std::int64_t> queue_state_for_new_devices(db::Connection& conn, const std
   if (new_devices.empty()) return 0;  // nothing written: the transaction rolls back
 
   std::int64_t queued = 0;
+  // Where a new device's progress starts: past every row the state stands for, or at the start of the
+  // log when the log itself is the whole state.
+  std::int64_t starts_after = 0;
   TOVRELL_ASSIGN(auto sent, db::Statement::prepare(conn, "SELECT 1 FROM sync_oplog WHERE synced = 1 LIMIT 1"));
   TOVRELL_ASSIGN(bool any_sent, sent.step());
   if (any_sent) {
+    TOVRELL_ASSIGN(starts_after, last_sequence_id(conn));
     TOVRELL_ASSIGN(auto append_stmt, db::Statement::prepare(conn, kAppendSql));
     for (const auto& table : kReplicatedTables) {
       TOVRELL_ASSIGN(std::int64_t read, requeue_table(conn, table, append_stmt));
       queued += read;
     }
+    TOVRELL_ASSIGN(std::int64_t deletes, requeue_tombstones(conn, append_stmt));
+    queued += deletes;
   }
   TOVRELL_ASSIGN(auto remember, db::Statement::prepare(conn, "INSERT INTO sync_peers (device_id) VALUES (?1)"));
+  TOVRELL_ASSIGN(auto progress, db::Statement::prepare(conn,
+                                                       "INSERT OR REPLACE INTO sync_peer_progress (device_id, "
+                                                       "registered_at, sent_through) VALUES (?1, ?2, ?3)"));
   for (const std::string& id : new_devices) {
     remember.reset();
     TOVRELL_TRY(remember.bind_text(1, id));
     TOVRELL_TRY(remember.run());
+    std::string registered_at;
+    for (const PeerListing& device : devices)
+      if (device.device_id == id) registered_at = device.registered_at;
+    progress.reset();
+    TOVRELL_TRY(progress.bind_text(1, id));
+    TOVRELL_TRY(progress.bind_text(2, registered_at));
+    TOVRELL_TRY(progress.bind_int64(3, starts_after));
+    TOVRELL_TRY(progress.run());
   }
   TOVRELL_TRY(tx.commit());
   return queued;
+}
+
+Result<std::int64_t> forget_departed_peers(db::Connection& conn, const std::vector<PeerListing>& devices) {
+  TOVRELL_TRY(ensure_peer_tables(conn));
+  // (device id, enrolment time remembered) of every peer; the time is empty where none was kept.
+  std::vector<std::pair<std::string, std::string>> known;
+  {
+    TOVRELL_ASSIGN(auto select, db::Statement::prepare(conn,
+                                                       "SELECT p.device_id, COALESCE(g.registered_at, '') FROM "
+                                                       "sync_peers p LEFT JOIN sync_peer_progress g USING (device_id)"));
+    while (true) {
+      TOVRELL_ASSIGN(bool row, select.step());
+      if (!row) break;
+      TOVRELL_ASSIGN(std::string id, select.text(0));
+      TOVRELL_ASSIGN(std::string registered_at, select.text(1));
+      known.emplace_back(std::move(id), std::move(registered_at));
+    }
+  }
+  std::vector<std::string> departed;
+  std::vector<const PeerListing*> unstamped;  // peers remembered by an earlier version, without the time
+  for (const auto& [id, registered_at] : known) {
+    auto listed = std::find_if(devices.begin(), devices.end(),
+                               [&](const PeerListing& device) { return device.device_id == id; });
+    if (listed == devices.end() || (!registered_at.empty() && listed->registered_at != registered_at))
+      departed.push_back(id);
+    else if (registered_at.empty())
+      unstamped.push_back(&*listed);
+  }
+  if (departed.empty() && unstamped.empty()) return 0;
+  TOVRELL_ASSIGN(auto tx, db::Transaction::begin(conn));
+  for (const std::string& id : departed) TOVRELL_TRY(delete_peer(conn, id));
+  TOVRELL_ASSIGN(auto stamp, db::Statement::prepare(conn,
+                                                    "INSERT INTO sync_peer_progress (device_id, registered_at) "
+                                                    "VALUES (?1, ?2) ON CONFLICT (device_id) DO UPDATE SET "
+                                                    "registered_at = excluded.registered_at"));
+  for (const PeerListing* device : unstamped) {
+    stamp.reset();
+    TOVRELL_TRY(stamp.bind_text(1, device->device_id));
+    TOVRELL_TRY(stamp.bind_text(2, device->registered_at));
+    TOVRELL_TRY(stamp.run());
+  }
+  TOVRELL_TRY(tx.commit());
+  return static_cast<std::int64_t>(departed.size());
+}
+
+Status forget_all_peers(db::Connection& conn) {
+  TOVRELL_TRY(ensure_peer_tables(conn));
+  TOVRELL_ASSIGN(auto tx, db::Transaction::begin(conn));
+  TOVRELL_TRY(conn.exec("DELETE FROM sync_peers"));
+  TOVRELL_TRY(conn.exec("DELETE FROM sync_peer_progress"));
+  return tx.commit();
+}
+
+Result<std::vector<std::int64_t>> load_peer_progress(db::Connection& conn, const std::vector<std::string>& device_ids) {
+  TOVRELL_TRY(ensure_peer_tables(conn));
+  TOVRELL_ASSIGN(auto add, db::Statement::prepare(conn, "INSERT OR IGNORE INTO sync_peer_progress (device_id) VALUES (?1)"));
+  TOVRELL_ASSIGN(auto read, db::Statement::prepare(conn, "SELECT sent_through FROM sync_peer_progress WHERE device_id = ?1"));
+  std::vector<std::int64_t> progress;
+  for (const std::string& id : device_ids) {
+    add.reset();
+    TOVRELL_TRY(add.bind_text(1, id));
+    TOVRELL_TRY(add.run());
+    read.reset();
+    TOVRELL_TRY(read.bind_text(1, id));
+    TOVRELL_ASSIGN(std::int64_t sent_through,
+                   db::query_one<std::int64_t>(read, [](const db::Statement& row) { return row.int64(0); }));
+    progress.push_back(sent_through);
+  }
+  return progress;
+}
+
+Result<bool> advance_peer_progress(db::Connection& conn, std::string_view device_id, std::int64_t from,
+                                   std::int64_t to) {
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn,
+                                                   "UPDATE sync_peer_progress SET sent_through = ?3 "
+                                                   "WHERE device_id = ?1 AND sent_through = ?2"));
+  TOVRELL_TRY(stmt.bind_text(1, device_id));
+  TOVRELL_TRY(stmt.bind_int64(2, from));
+  TOVRELL_TRY(stmt.bind_int64(3, to));
+  TOVRELL_TRY(stmt.run());
+  return conn.changes() > 0;
+}
+
+namespace {
+
+std::string id_array(const std::vector<std::int64_t>& ids) {
+  wire::Writer out;
+  out.begin_array();
+  for (auto id : ids) out.integer(id);
+  out.end_array();
+  return out.take();
+}
+
+std::string text_array(const std::vector<std::string>& texts) {
+  wire::Writer out;
+  out.begin_array();
+  for (const auto& text : texts) out.string(text);
+  out.end_array();
+  return out.take();
+}
+
+}  // namespace
+
+Status mark_delivered(db::Connection& conn, const std::vector<std::string>& device_ids,
+                      const std::vector<std::int64_t>& held_back) {
+  if (device_ids.empty()) return {};
+  // A target without a progress row has stored nothing: the least progress is then 0.
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(
+                                conn,
+                                "UPDATE sync_oplog SET synced = 1 WHERE synced = 0 AND sequence_id <= "
+                                "(SELECT CASE WHEN COUNT(*) < (SELECT COUNT(DISTINCT value) FROM json_each(?1)) "
+                                "THEN 0 ELSE MIN(sent_through) END FROM sync_peer_progress "
+                                "WHERE device_id IN (SELECT value FROM json_each(?1))) "
+                                "AND sequence_id NOT IN (SELECT value FROM json_each(?2))"));
+  TOVRELL_TRY(stmt.bind_text(1, text_array(device_ids)));
+  TOVRELL_TRY(stmt.bind_text(2, id_array(held_back)));
+  return stmt.run();
+}
+
+Result<std::vector<model::OplogEntry>> get_unsynced_through(db::Connection& conn, std::int64_t last_sequence_id,
+                                                          std::int64_t limit) {
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, kUnsyncedThroughSql));
+  TOVRELL_TRY(stmt.bind_int64(1, last_sequence_id));
+  TOVRELL_TRY(stmt.bind_int64(2, limit));
+  return read_entries(stmt);
+}
+
+Result<std::int64_t> count_unsynced_after(db::Connection& conn, std::int64_t sent_through) {
+  TOVRELL_ASSIGN(auto stmt,
+                 db::Statement::prepare(conn, "SELECT COUNT(*) FROM sync_oplog WHERE synced = 0 AND sequence_id > ?1"));
+  TOVRELL_TRY(stmt.bind_int64(1, sent_through));
+  return db::query_one<std::int64_t>(stmt, [](const db::Statement& row) { return row.int64(0); });
 }
 
 Status mark_synced(db::Connection& conn, std::int64_t last_sequence_id) {
@@ -302,6 +506,10 @@ Result<std::int64_t> force_resync(db::Connection& conn) {
     TOVRELL_ASSIGN(auto reset, db::Statement::prepare(conn, "UPDATE sync_oplog SET synced = 0"));
     TOVRELL_TRY(reset.run());
   }
+  // Every target needs every row again; a push in flight then moves no progress (see
+  // advance_peer_progress), so none of these rows counts as delivered by it.
+  TOVRELL_TRY(conn.exec(kProgressTable));
+  TOVRELL_TRY(conn.exec("UPDATE sync_peer_progress SET sent_through = 0"));
   // A count that cannot be read is an error: taking it as 0 would append a second copy of every record.
   TOVRELL_ASSIGN(std::int64_t count, count_log_rows(conn));
   if (count <= 0) {

@@ -68,18 +68,55 @@ Status mark_synced(db::Connection& conn, std::int64_t last_sequence_id);
 // batch was read keep their state, unlike the "up to an id" form above.
 Status mark_synced(db::Connection& conn, const std::vector<std::int64_t>& sequence_ids);
 
-// Makes every logged change unsent again; on an empty log, first logs one INSERT per existing record of
+// Makes every logged change unsent again, for every target device; on an empty log, first logs one INSERT per existing record of
 // the six replicated tables. Returns the number of log rows (or of records logged). Runs as one
 // BEGIN IMMEDIATE ... COMMIT on a connection that is not inside a transaction.
 Result<std::int64_t> force_resync(db::Connection& conn);
 
-// Once per other device of the account: the first time `device_ids` names a device this one has not
+// A device of the account as the relay lists it: its id and when it was enrolled there.
+struct PeerListing {
+  std::string device_id;
+  std::string registered_at;
+};
+
+// Once per other device of the account: the first time `devices` names a device this one has not
 // queued its state for, that state is queued for the next push, so a device that joins later gets the
-// records made before it joined. The state is one INSERT row per record of the six replicated tables,
-// as the re-queue writes them; when no change was ever sent, the unsent log already holds every change
-// and nothing is added. The devices are remembered in `sync_peers`, in the same BEGIN IMMEDIATE ...
-// COMMIT as the rows, so a crash cannot lose the one without the other. Returns the rows queued.
-Result<std::int64_t> queue_state_for_new_devices(db::Connection& conn, const std::vector<std::string>& device_ids);
+// records made before it joined and the deletes made before it (one DELETE row per tombstone). The
+// state is one INSERT row per record of the six replicated tables, as the re-queue writes them; when no
+// change was ever sent, the unsent log already holds every change and nothing is added. The devices are
+// remembered in `sync_peers` with their push progress set past every row logged before the state, in
+// the same BEGIN IMMEDIATE ... COMMIT as the rows, so a crash cannot lose the one without the other.
+// Returns the rows queued.
+Result<std::int64_t> queue_state_for_new_devices(db::Connection& conn, const std::vector<PeerListing>& devices);
+
+// Forgets every remembered peer that `devices` no longer lists, or lists with another enrolment time
+// (it was removed at the relay and enrolled again): its entry in `sync_peers` and its push progress
+// go, so it is a new device to this one when it appears again. Returns how many were forgotten.
+Result<std::int64_t> forget_departed_peers(db::Connection& conn, const std::vector<PeerListing>& devices);
+
+// Forgets every peer: after this device was enrolled again, each is sent its whole state anew.
+Status forget_all_peers(db::Connection& conn);
+
+// Push progress per target device: every unsent row after `sent_through` still has to reach it.
+// Targets without a progress row get one at 0 (every unsent row). In the order of `device_ids`.
+Result<std::vector<std::int64_t>> load_peer_progress(db::Connection& conn, const std::vector<std::string>& device_ids);
+
+// Moves a target's progress from `from` to `to`, unless it changed meanwhile (a re-queue set it back):
+// then nothing changes and the answer is false.
+Result<bool> advance_peer_progress(db::Connection& conn, std::string_view device_id, std::int64_t from,
+                                   std::int64_t to);
+
+// Marks as sent the unsent rows that every one of `device_ids` has stored (up to the least progress
+// among them), except `held_back` (rows no message can carry, which stay unsent).
+Status mark_delivered(db::Connection& conn, const std::vector<std::string>& device_ids,
+                      const std::vector<std::int64_t>& held_back);
+
+// Unsent rows up to and including `last_sequence_id`, oldest first, at most `limit`.
+Result<std::vector<model::OplogEntry>> get_unsynced_through(db::Connection& conn, std::int64_t last_sequence_id,
+                                                          std::int64_t limit);
+
+// How many unsent rows come after `sent_through`: the changes that wait for a target at that point.
+Result<std::int64_t> count_unsynced_after(db::Connection& conn, std::int64_t sent_through);
 
 // Row reader of the re-queue: (record id, field values text) from a `SELECT *` row. Every column goes
 // in under its name; numbers are written as reals (50 as 50.0), text as strings, NULL and blobs as null.

@@ -39,7 +39,8 @@ void AutoSync::run() {
     }
     if (!manager_->is_auto()) continue;
     try {
-      manager_->sync_cycle();
+      // A cycle that sync_now started is still running: this turn is skipped, not queued behind it.
+      if (!manager_->sync_cycle_unless_running()) continue;
     } catch (const std::exception& e) {
       // A cycle reports its failures in its result; only a fault inside it lands here.
       std::fprintf(stderr, "Auto-sync error: %s\n", escape_for_log(e.what()).c_str());

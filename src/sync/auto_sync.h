@@ -1,7 +1,7 @@
 #pragma once
 // The automatic sync: one long-lived thread that sleeps for the interval, then runs a sync cycle
-// when the mode is "auto", and starts its next sleep only once that cycle has ended, so its own
-// cycles never overlap. The app never stops it (the process ends under it); stop() exists for tests
+// when the mode is "auto" and no other cycle is running (else it skips that turn), and starts its
+// next sleep only once that cycle has ended. The app never stops it (the process ends under it); stop() exists for tests
 // and for owners that are destroyed.
 #include <chrono>
 #include <condition_variable>
@@ -27,7 +27,7 @@ class AutoSync {
   // Ends the thread after any cycle in progress. Safe to call twice.
   void stop();
 
-  // How many intervals have ended so far (whether a cycle ran or not), and how many cycles ran.
+  // How many intervals have ended so far (whether a cycle ran or not), and how many cycles it ran.
   std::uint64_t wakeups() const;
   std::uint64_t cycles() const;
 

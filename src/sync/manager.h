@@ -3,7 +3,8 @@
 // with the stored relay credentials, the automatic-mode flag, the relay user id, the account's known
 // devices and the outcome of the last sync cycle.
 //
-// Locks. The two connections sit behind Guarded locks (poisoned when a holder fails inside). The six
+// Locks. One cycle runs at a time: the cycle lock is held from a cycle's device refresh to its last
+// acknowledgement, and nothing else takes it (the status never does). The two connections sit behind Guarded locks (poisoned when a holder fails inside). The six
 // other fields each have a plain mutex of their own; they are taken one at a time, never nested and
 // never while a connection lock is held, and the status read only tries them. The relay mutex is held
 // for the whole of each relay exchange. No connection lock is held across a network exchange. When
@@ -114,8 +115,13 @@ class SyncManager {
   // cycle runs; only the device id waits for the crypto connection, which a cycle holds briefly.
   SyncManagerStatus get_sync_manager_status();
 
-  // Device refresh, push, pull, finish. Never fails as a whole: failed steps are listed in `errors`.
+  // Device refresh, pull, push, finish. Never fails as a whole: failed steps are listed in `errors`.
+  // While another cycle runs, waits for it to end and then runs a cycle of its own, so that changes
+  // made meanwhile go out too.
   SyncResult sync_cycle();
+  // As sync_cycle, but while another cycle runs it runs none and answers nothing (automatic sync then
+  // skips its turn).
+  std::optional<SyncResult> sync_cycle_unless_running();
 
   // Enrols this device at the relay, remembers the relay's user id and stores the credentials.
   // Returns the relay's user id (empty when the device was enrolled already).
@@ -133,9 +139,17 @@ class SyncManager {
   // Rows too large to send are reported in `errors` and do not stop the push.
   Status push_changes(std::uint32_t& pushed, std::vector<std::string>& errors);
   Status pull_changes(std::uint32_t& pulled, std::vector<std::string>& errors);
-  // Queues this device's state for devices of the known list it has never queued it for; the first
-  // step of the push.
-  Status queue_state_for_new_devices();
+  SyncResult run_cycle();
+  // Forgets peers that left the account's list (when `list_is_fresh`: this cycle's refresh answered
+  // it), then queues this device's state for devices of the list it has never queued it for; the
+  // first step of the push.
+  Status queue_state_for_new_devices(bool list_is_fresh);
+  // Whether the known device list names this device.
+  bool listed_at_relay(const std::string& local_id);
+  // Enrols this device again under the stored credentials after the relay removed it, and forgets
+  // every peer, so that each is sent this device's whole state as a new device (nothing is forgotten
+  // when the relay answers that the device is enrolled after all).
+  Status enrol_again();
   // What becomes of a pulled message: acknowledged at once (it changed nothing here, or it went to
   // quarantine), kept in the group's transaction (acknowledged once that commits), or left for the
   // next pull (a passing database failure, or a message that could not be kept in quarantine).
@@ -157,6 +171,7 @@ class SyncManager {
   std::size_t max_message_bytes_;
   SyncLog log_;
 
+  std::mutex cycle_mutex_;
   std::mutex relay_mutex_;
   RelayClient relay_;
   std::mutex auto_sync_mutex_;

@@ -12,7 +12,6 @@
 using tovrell::storage::ClockEntry;
 using tovrell::storage::get_unsynced_after;
 using tovrell::storage::load_vector_clock;
-using tovrell::storage::mark_synced;
 using tovrell::storage::store_clock_entry;
 
 namespace tovrell::sync {
@@ -30,6 +29,11 @@ Result<std::string> read_device_id(const db::Connection& conn) {
 }
 
 std::string count_text(std::size_t n) { return std::to_string(n); }
+
+// The relay answered a push with a status of its own (the relay client's text for it); 507: the
+// target's queue is at its quota.
+constexpr std::string_view kPushErrorPrefix = "Push error: ";
+constexpr std::string_view kQueueFullPrefix = "Push error: 507";
 
 // The time an operation claims: its record's update time when it carries one, else the time it was
 // logged. A stamp that is not a time compares as the empty text (never ahead); applying reports it.
@@ -62,17 +66,46 @@ std::vector<SyncOp> to_sync_ops(const std::vector<model::OplogEntry>& entries) {
 }
 
 SyncResult SyncManager::sync_cycle() {
+  std::lock_guard<std::mutex> cycle(cycle_mutex_);
+  return run_cycle();
+}
+
+std::optional<SyncResult> SyncManager::sync_cycle_unless_running() {
+  std::unique_lock<std::mutex> cycle(cycle_mutex_, std::try_to_lock);
+  if (!cycle.owns_lock()) return std::nullopt;
+  return run_cycle();
+}
+
+SyncResult SyncManager::run_cycle() {
   SyncResult result;
 
+  bool list_is_fresh = false;
   if (auto refreshed = refresh_devices(); !refreshed.ok()) {
     result.errors.push_back("Device refresh: " + refreshed.error());
+  } else if (auto local_id = local_device_id(); local_id.ok() && !listed_at_relay(*local_id)) {
+    // The relay removed this device after a long silence (or never had it): it enrols again, and its
+    // peers, which forgot it, send it their whole state as they would to a new device.
+    if (auto enrolled = enrol_again(); !enrolled.ok()) {
+      result.errors.push_back("Device refresh: this device is not enrolled at the relay, and enrolling it again failed: " +
+                              enrolled.error());
+    } else if (auto again = refresh_devices(); !again.ok()) {
+      result.errors.push_back("Device refresh: " + again.error());
+    } else {
+      list_is_fresh = listed_at_relay(*local_id);
+    }
+  } else {
+    list_is_fresh = local_id.ok();
   }
 
-  if (auto pushed = push_changes(result.pushed, result.errors); !pushed.ok()) {
-    result.errors.push_back("Push: " + pushed.error());
-  }
+  // Pull first: state queued for a new device then already holds the deletes just received, so a
+  // record deleted elsewhere before the device joined does not reach it alive from here.
   if (auto pulled = pull_changes(result.pulled, result.errors); !pulled.ok()) {
     result.errors.push_back("Pull: " + pulled.error());
+  }
+  if (auto queued = queue_state_for_new_devices(list_is_fresh); !queued.ok()) {
+    result.errors.push_back("Push: " + queued.error());
+  } else if (auto pushed = push_changes(result.pushed, result.errors); !pushed.ok()) {
+    result.errors.push_back("Push: " + pushed.error());
   }
 
   result.timestamp = now_timestamp();
@@ -87,115 +120,241 @@ SyncResult SyncManager::sync_cycle() {
   return result;
 }
 
-Status SyncManager::queue_state_for_new_devices() {
+Status SyncManager::queue_state_for_new_devices(bool list_is_fresh) {
   // Without an id of its own the device cannot push at all; the push step reports that.
   auto local_id = local_device_id();
   if (!local_id.ok()) return {};
-  std::vector<std::string> others;
+  std::vector<storage::PeerListing> others;
   {
     std::lock_guard<std::mutex> lock(devices_mutex_);
     for (const RemoteDevice& device : devices_)
-      if (device.device_id != *local_id) others.push_back(device.device_id);
+      if (device.device_id != *local_id) others.push_back({device.device_id, device.registered_at});
   }
-  if (others.empty()) return {};
   std::int64_t queued = 0;
   {
     TOVRELL_ASSIGN(auto crm, crm_db_->lock());
+    // Only a list the relay has just answered says who left; a stale one would forget peers wrongly.
+    if (list_is_fresh) {
+      TOVRELL_ASSIGN(std::int64_t forgotten, storage::forget_departed_peers(*crm, others));
+      if (forgotten > 0) log("[sync] " + std::to_string(forgotten) + " devices left the account; forgotten\n");
+    }
+    if (others.empty()) return {};
     TOVRELL_ASSIGN(queued, storage::queue_state_for_new_devices(*crm, others));
   }
   if (queued > 0) log("[sync] new device in the account: " + std::to_string(queued) + " records queued\n");
   return {};
 }
 
-Status SyncManager::push_changes(std::uint32_t& pushed, std::vector<std::string>& errors) {
-  TOVRELL_TRY(queue_state_for_new_devices());
-  // Rows up to this id were read by an earlier batch of this cycle; rows marked meanwhile or left
-  // unsent by a partial push are not read twice, so the loop always ends.
-  std::int64_t after = 0;
-  for (;;) {
-    OutgoingBatch batch;
-    {
-      TOVRELL_ASSIGN(auto crm, crm_db_->lock());
-      TOVRELL_ASSIGN(std::vector<model::OplogEntry> entries, get_unsynced_after(*crm, after, kPushBatchLimit));
-      if (entries.empty()) return {};
-      {
-        TOVRELL_ASSIGN(auto crypto, crypto_db_->lock());
-        TOVRELL_ASSIGN(batch.device_id, read_device_id(*crypto));
-      }
-      SyncBatch outgoing;
-      outgoing.sender_device_id = batch.device_id;
-      // Only this device's own entry: receivers read nothing else, and entries of other devices (a
-      // hostile peer could have left thousands) would only make every message larger.
-      TOVRELL_ASSIGN(std::vector<ClockEntry> clock, load_vector_clock(*crm));
-      for (ClockEntry& entry : clock)
-        if (entry.device_id == batch.device_id) outgoing.vector_clock.push_back(std::move(entry));
-      // Rows go in while the message stays under the relay's size limit (each row's size taken as a
-      // message of its own). A row too large to travel alone is reported and left unsent; the rows
-      // after it still go.
-      std::size_t size = 0;
-      for (const model::OplogEntry& entry : entries) {
-        SyncOp op = sync_op_from_entry(entry);
-        SyncBatch alone{outgoing.sender_device_id, outgoing.vector_clock, {op}};
-        TOVRELL_ASSIGN(std::vector<std::uint8_t> alone_bytes, encode_batch(alone));
-        const std::size_t op_size = (alone_bytes.size() + 2) / 3 * 4;
-        if (op_size > max_message_bytes_) {
-          errors.push_back("Push: " + entry.entity_type + "/" + short_entity_id(entry.entity_id) + " is " +
-                           std::to_string(op_size) + " bytes encoded, more than the " +
-                           std::to_string(max_message_bytes_) + " a message can carry; it stays unsent");
-          after = entry.sequence_id;
-          continue;
-        }
-        if (!outgoing.operations.empty() && size + op_size > max_message_bytes_) break;
-        size += op_size;
-        outgoing.operations.push_back(std::move(op));
-        batch.sequence_ids.push_back(entry.sequence_id);
-        after = entry.sequence_id;
-      }
-      if (outgoing.operations.empty()) continue;
-      TOVRELL_ASSIGN(std::vector<std::uint8_t> bytes, encode_batch(outgoing));
-      batch.payload = base64_encode(bytes);
-    }
+namespace {
 
-    std::vector<PushTarget> targets;
-    {
-      std::lock_guard<std::mutex> lock(devices_mutex_);
-      targets = push_targets(devices_, batch.device_id, batch.payload);
-    }
-    log("[sync] push: " + count_text(batch.sequence_ids.size()) + " entries, " + count_text(targets.size()) +
-        " targets\n");
+// A target device of this push and how far it has got.
+struct PushTargetState {
+  std::string device_id;
+  std::string device_name;
+  std::int64_t sent_through = 0;
+  bool done = false;                   // nothing more goes to it in this cycle
+  std::optional<std::string> refused;  // the relay's answer when it stored nothing for it
+};
+
+std::string waiting_text(std::int64_t n) {
+  return std::to_string(n) + (n == 1 ? " change waits for it" : " changes wait for it");
+}
+
+// What the result says of a device the relay refused: which one, why, and what it has yet to get.
+std::string lagging_device_text(const PushTargetState& target, std::int64_t waiting) {
+  const std::string name = "Device '" + target.device_name + "': ";
+  if (target.refused->starts_with(kQueueFullPrefix)) return name + "queue full on the relay, " + waiting_text(waiting);
+  return name + *target.refused + ", " + waiting_text(waiting);
+}
+
+}  // namespace
+
+Status SyncManager::push_changes(std::uint32_t& pushed, std::vector<std::string>& errors) {
+  std::string local_id;
+  {
+    TOVRELL_ASSIGN(auto crm, crm_db_->lock());
+    TOVRELL_ASSIGN(std::vector<model::OplogEntry> first, get_unsynced_after(*crm, 0, 1));
+    if (first.empty()) return {};
+    TOVRELL_ASSIGN(auto crypto, crypto_db_->lock());
+    TOVRELL_ASSIGN(local_id, read_device_id(*crypto));
+  }
+  std::vector<PushTargetState> targets;
+  {
+    std::lock_guard<std::mutex> lock(devices_mutex_);
+    for (const RemoteDevice& device : devices_)
+      if (device.device_id != local_id) targets.push_back({device.device_id, device.device_name, 0, false, std::nullopt});
+  }
+  std::vector<std::string> target_ids;
+  for (const PushTargetState& target : targets) target_ids.push_back(target.device_id);
+
+  // Rows no message can carry: reported, and never marked sent.
+  std::vector<std::int64_t> held_back;
+  auto hold_back = [&](const model::OplogEntry& entry, std::size_t op_size) {
+    if (std::find(held_back.begin(), held_back.end(), entry.sequence_id) != held_back.end()) return;
+    held_back.push_back(entry.sequence_id);
+    errors.push_back("Push: " + entry.entity_type + "/" + short_entity_id(entry.entity_id) + " is " +
+                     std::to_string(op_size) + " bytes encoded, more than the " + std::to_string(max_message_bytes_) +
+                     " a message can carry; it stays unsent");
+  };
+  auto encoded_size = [&](const SyncBatch& alone) -> Result<std::size_t> {
+    TOVRELL_ASSIGN(std::vector<std::uint8_t> bytes, encode_batch(alone));
+    return (bytes.size() + 2) / 3 * 4;
+  };
+
+  {
+    TOVRELL_ASSIGN(auto crm, crm_db_->lock());
     if (targets.empty()) {
+      TOVRELL_ASSIGN(std::vector<model::OplogEntry> some, get_unsynced_after(*crm, 0, kPushBatchLimit));
+      log("[sync] push: " + count_text(some.size()) + " entries, 0 targets\n");
       log("[sync] push: no other devices \u2014 NOT marking as synced\n");
       return {};
     }
-
-    // One request per target, so that a request's size does not grow with the number of devices.
-    std::uint32_t stored = 0;
-    for (const PushTarget& target : targets) {
-      std::lock_guard<std::mutex> lock(relay_mutex_);
-      TOVRELL_ASSIGN(std::uint32_t one, relay_.push({target}));
-      stored += one;
+    TOVRELL_ASSIGN(std::vector<std::int64_t> progress, storage::load_peer_progress(*crm, target_ids));
+    std::int64_t least = progress.empty() ? 0 : *std::min_element(progress.begin(), progress.end());
+    for (std::size_t i = 0; i < targets.size(); ++i) targets[i].sent_through = progress[i];
+    // Unsent rows that every target has passed: rows too large for any message (found again, so they
+    // are reported every cycle), or rows a device that has since left the account still waited for.
+    TOVRELL_ASSIGN(std::vector<model::OplogEntry> passed, storage::get_unsynced_through(*crm, least, kPushBatchLimit));
+    for (const model::OplogEntry& entry : passed) {
+      SyncOp op = sync_op_from_entry(entry);
+      TOVRELL_ASSIGN(std::size_t op_size, encoded_size(SyncBatch{local_id, {}, {op}}));
+      if (op_size > max_message_bytes_) hold_back(entry, op_size);
     }
-    log("[sync] push: stored " + std::to_string(stored) + " messages on relay\n");
-    pushed += stored;
-    if (stored == 0) return {};
-    // A device the relay stored nothing for would never see these rows again: keep them unsent, so the
-    // next cycle sends them to every device once more (receivers apply repeats harmlessly). Later
-    // batches wait too, so that no device receives them before these.
-    if (stored < targets.size()) {
-      log("[sync] push: " + std::to_string(stored) + " of " + count_text(targets.size()) +
-          " targets stored \u2014 NOT marking as synced\n");
-      return {};
-    }
-
-    TOVRELL_ASSIGN(auto crm, crm_db_->lock());
-    // Only the rows this payload carried: rows re-queued meanwhile keep waiting. The rows and the
-    // clock move together, in one commit.
-    TOVRELL_ASSIGN(auto tx, db::Transaction::begin(*crm));
-    TOVRELL_TRY(mark_synced(*crm, batch.sequence_ids));
-    const std::int64_t last = *std::max_element(batch.sequence_ids.begin(), batch.sequence_ids.end());
-    TOVRELL_TRY(store_clock_entry(*crm, batch.device_id, last));
-    TOVRELL_TRY(tx.commit());
   }
+
+  // Every target gets the unsent rows after its own progress, in order, a message at a time. Targets
+  // at the same point share each message; one the relay refuses drops out and holds back no other.
+  std::optional<Error> failure;
+  for (;;) {
+    std::int64_t from = 0;
+    bool any = false;
+    for (const PushTargetState& target : targets) {
+      if (target.done) continue;
+      if (!any || target.sent_through < from) from = target.sent_through;
+      any = true;
+    }
+    if (!any) break;
+    std::vector<PushTargetState*> group;
+    for (PushTargetState& target : targets)
+      if (!target.done && target.sent_through == from) group.push_back(&target);
+
+    OutgoingBatch batch;
+    batch.device_id = local_id;
+    std::int64_t after = from;
+    {
+      auto built = [&]() -> Status {
+        TOVRELL_ASSIGN(auto crm, crm_db_->lock());
+        TOVRELL_ASSIGN(std::vector<model::OplogEntry> entries, get_unsynced_after(*crm, from, kPushBatchLimit));
+        if (entries.empty()) return {};
+        SyncBatch outgoing;
+        outgoing.sender_device_id = local_id;
+        // Only this device's own entry: receivers read nothing else, and entries of other devices (a
+        // hostile peer could have left thousands) would only make every message larger.
+        TOVRELL_ASSIGN(std::vector<ClockEntry> clock, load_vector_clock(*crm));
+        for (ClockEntry& entry : clock)
+          if (entry.device_id == local_id) outgoing.vector_clock.push_back(std::move(entry));
+        // Rows go in while the message stays under the relay's size limit (each row's size taken as a
+        // message of its own). A row too large to travel alone is reported and left unsent; the rows
+        // after it still go.
+        std::size_t size = 0;
+        for (const model::OplogEntry& entry : entries) {
+          SyncOp op = sync_op_from_entry(entry);
+          TOVRELL_ASSIGN(std::size_t op_size, encoded_size(SyncBatch{outgoing.sender_device_id, outgoing.vector_clock, {op}}));
+          if (op_size > max_message_bytes_) {
+            hold_back(entry, op_size);
+            after = entry.sequence_id;
+            continue;
+          }
+          if (!outgoing.operations.empty() && size + op_size > max_message_bytes_) break;
+          size += op_size;
+          outgoing.operations.push_back(std::move(op));
+          batch.sequence_ids.push_back(entry.sequence_id);
+          after = entry.sequence_id;
+        }
+        if (outgoing.operations.empty()) return {};
+        TOVRELL_ASSIGN(std::vector<std::uint8_t> bytes, encode_batch(outgoing));
+        batch.payload = base64_encode(bytes);
+        return {};
+      }();
+      if (!built.ok()) {
+        failure = built.take_error();
+        break;
+      }
+    }
+    if (after == from) {  // nothing after this point: these targets have everything
+      for (PushTargetState* target : group) target->done = true;
+      continue;
+    }
+
+    std::vector<PushTargetState*> stored_for;
+    std::uint32_t stored = 0;
+    if (!batch.sequence_ids.empty()) {
+      log("[sync] push: " + count_text(batch.sequence_ids.size()) + " entries, " + count_text(group.size()) +
+          " targets\n");
+      // One request per target, so that a request's size does not grow with the number of devices.
+      for (PushTargetState* target : group) {
+        Result<std::uint32_t> one = [&] {
+          std::lock_guard<std::mutex> lock(relay_mutex_);
+          return relay_.push({PushTarget{target->device_id, batch.payload}});
+        }();
+        if (!one.ok()) {
+          // An answer of the relay concerns this target alone; a failure to reach the relay at all
+          // ends the push for every target.
+          if (!one.error().starts_with(kPushErrorPrefix)) {
+            failure = one.take_error();
+            break;
+          }
+          target->refused = one.error();
+          target->done = true;
+          continue;
+        }
+        if (*one == 0) {
+          target->done = true;  // stored nothing, and said so without an error: tried again next cycle
+          continue;
+        }
+        pushed += *one;
+        stored += *one;
+        stored_for.push_back(target);
+      }
+      log("[sync] push: stored " + std::to_string(stored) + " messages on relay\n");
+    } else {
+      // Only rows too large to send: every target of the group passes them.
+      for (PushTargetState* target : group) stored_for.push_back(target);
+    }
+
+    if (!stored_for.empty()) {
+      auto moved = [&]() -> Status {
+        TOVRELL_ASSIGN(auto crm, crm_db_->lock());
+        // The progress and the clock move together, in one commit.
+        TOVRELL_ASSIGN(auto tx, db::Transaction::begin(*crm));
+        for (PushTargetState* target : stored_for) {
+          TOVRELL_ASSIGN(bool advanced, storage::advance_peer_progress(*crm, target->device_id, from, after));
+          // Set back meanwhile (a re-queue): the rows go to it again from the start, next cycle.
+          if (!advanced) target->done = true;
+          else target->sent_through = after;
+        }
+        if (!batch.sequence_ids.empty()) TOVRELL_TRY(store_clock_entry(*crm, local_id, batch.sequence_ids.back()));
+        return tx.commit();
+      }();
+      if (!moved.ok()) {
+        failure = moved.take_error();
+        break;
+      }
+    }
+    if (failure) break;
+  }
+
+  {
+    TOVRELL_ASSIGN(auto crm, crm_db_->lock());
+    TOVRELL_TRY(storage::mark_delivered(*crm, target_ids, held_back));
+    for (const PushTargetState& target : targets) {
+      if (!target.refused) continue;
+      TOVRELL_ASSIGN(std::int64_t waiting, storage::count_unsynced_after(*crm, target.sent_through));
+      errors.push_back("Push: " + lagging_device_text(target, waiting));
+    }
+  }
+  if (failure) return *failure;
+  return {};
 }
 
 Status SyncManager::pull_changes(std::uint32_t& pulled, std::vector<std::string>& errors) {
@@ -216,7 +375,11 @@ Status SyncManager::pull_changes(std::uint32_t& pulled, std::vector<std::string>
     std::vector<std::string> acknowledged;
     std::uint32_t applied = 0;
     std::size_t next = 0;
-    while (next < messages.size()) {
+    // Set at the first message that could not be applied for a passing reason (or whose group did not
+    // commit): nothing after it is applied or acknowledged in this cycle, so that a sender's messages
+    // always apply in the order they were sent.
+    bool stopped = false;
+    while (next < messages.size() && !stopped) {
       // Messages are applied a group at a time, one commit per group; the connection is taken per
       // group, and a write waiting for its turn (a command of the user) ends the group early.
       TOVRELL_ASSIGN(auto crm, crm_db_->lock());
@@ -225,11 +388,15 @@ Status SyncManager::pull_changes(std::uint32_t& pulled, std::vector<std::string>
       std::uint32_t kept_applied = 0;
       for (; next < messages.size(); ++next) {
         const PendingMessage& message = messages[next];
-        switch (apply_message(group, message, *local_id, kept_applied, errors)) {
-          case MessageFate::kAcknowledge: acknowledged.push_back(message.id); break;
-          case MessageFate::kKept: kept.push_back(message.id); break;
-          case MessageFate::kKeepForNextPull: break;
+        const MessageFate fate = apply_message(group, message, *local_id, kept_applied, errors);
+        if (fate == MessageFate::kKeepForNextPull) {
+          stopped = true;
+          log("[sync] pull: stopped at a message kept for the next pull; " +
+              count_text(messages.size() - next - 1) + " after it wait too\n");
+          break;
         }
+        if (fate == MessageFate::kAcknowledge) acknowledged.push_back(message.id);
+        else kept.push_back(message.id);
         if (kept.size() >= kMessagesPerCommit || group.kept_operations() >= kOperationsPerCommit ||
             group.others_waiting() || group.lost()) {
           ++next;
@@ -241,7 +408,8 @@ Status SyncManager::pull_changes(std::uint32_t& pulled, std::vector<std::string>
         // None of the group stays applied; it all comes again on the next pull, clocks included.
         log("[sync] commit failed: " + escape_for_log(committed.error()) + "; " + count_text(kept.size()) +
             " batches kept for the next pull\n");
-        continue;
+        stopped = true;
+        break;
       }
       acknowledged.insert(acknowledged.end(), kept.begin(), kept.end());
       applied += kept_applied;
@@ -255,8 +423,8 @@ Status SyncManager::pull_changes(std::uint32_t& pulled, std::vector<std::string>
     }
     // Counted once the relay has let go of the messages.
     pulled += applied;
-    // Every message kept for later: pulling again now would only bring the same ones.
-    if (acknowledged.empty()) return {};
+    // A message kept for later: pulling again now would only bring it (and those after it) again.
+    if (stopped || acknowledged.empty()) return {};
   }
   return {};
 }

@@ -83,6 +83,18 @@ Status write_whole_file(const std::filesystem::path& path, const std::string& co
   return {};
 }
 
+// A folder's entries are durable once the folder itself is synced: a file synced alone can still
+// vanish with its name after a crash.
+Status sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return make_error(system_error("cannot open " + folder.string()), ErrorKind::kIo);
+  const bool synced = ::fsync(fd) == 0;
+  Error failure = make_error(system_error("cannot sync " + folder.string()), ErrorKind::kIo);
+  ::close(fd);
+  if (!synced) return failure;
+  return {};
+}
+
 struct KeptFile {
   std::filesystem::path path;
   std::uintmax_t size = 0;
@@ -130,7 +142,9 @@ bool SyncManager::quarantine(const PendingMessage& message, const std::string& r
   auto saved = [&]() -> Result<std::filesystem::path> {
     if (data_dir_.empty()) return make_error("no application-data folder to keep it in");
     const std::filesystem::path folder = data_dir_ / kQuarantineFolder;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+      TOVRELL_TRY(sync_folder(data_dir_));  // the new folder's own entry
+    } else if (errno != EEXIST) {
       return make_error(system_error("cannot create " + folder.string()), ErrorKind::kIo);
     }
     TOVRELL_ASSIGN(std::string suffix, random_suffix());
@@ -149,6 +163,11 @@ bool SyncManager::quarantine(const PendingMessage& message, const std::string& r
     }
     w.end_object();
     TOVRELL_TRY(write_whole_file(file, w.str() + "\n"));
+    // On disk with its name before the relay forgets its copy; otherwise the message stays there.
+    if (Status synced = sync_folder(folder); !synced.ok()) {
+      ::unlink(file.c_str());
+      return synced.take_error();
+    }
     bound_quarantine(folder, file);
     return file;
   }();

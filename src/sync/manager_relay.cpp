@@ -1,5 +1,6 @@
 // Tying the device to the relay account: registration, the device list and the stored credentials.
 #include "crypto/secret_store.h"
+#include "storage/change_tracker.h"
 #include "sync/manager.h"
 #include "util/base64.h"
 
@@ -58,6 +59,40 @@ Result<std::string> SyncManager::register_device(const std::string& username, co
   }
   TOVRELL_TRY(set_credentials(username, password));
   return reply.user_id;
+}
+
+Status SyncManager::enrol_again() {
+  DeviceIdentity identity;
+  std::string device_name;
+  {
+    TOVRELL_ASSIGN(auto conn, crypto_db_->lock());
+    TOVRELL_ASSIGN(identity, read_identity(*conn));
+    TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(*conn, "SELECT device_name FROM device_info LIMIT 1"));
+    TOVRELL_ASSIGN(device_name, db::query_one<std::string>(stmt, [](const db::Statement& row) { return row.text(0); }));
+  }
+  {
+    std::lock_guard<std::mutex> lock(relay_mutex_);
+    if (!relay_.credentials()) return make_error("No credentials set");
+    const RelayCredentials credentials = *relay_.credentials();
+    // The same id: the device's identity and the change log's device ids stay what they were.
+    TOVRELL_ASSIGN(RegisterResponse reply, relay_.register_device(identity.device_id, device_name, credentials.username,
+                                                                  credentials.password, identity.identity_key));
+    // Enrolled all along (409): the list was incomplete, and the peers still know this device.
+    if (reply.user_id.empty()) return {};
+  }
+  {
+    TOVRELL_ASSIGN(auto crm, crm_db_->lock());
+    TOVRELL_TRY(storage::forget_all_peers(*crm));
+  }
+  log("[sync] this device was no longer enrolled at the relay; enrolled it again\n");
+  return {};
+}
+
+bool SyncManager::listed_at_relay(const std::string& local_id) {
+  std::lock_guard<std::mutex> lock(devices_mutex_);
+  for (const RemoteDevice& device : devices_)
+    if (device.device_id == local_id) return true;
+  return false;
 }
 
 Result<std::vector<RemoteDevice>> SyncManager::refresh_devices() {

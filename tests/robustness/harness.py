@@ -205,10 +205,11 @@ class Driver:
 class Relay:
     """One tovrell-relay process on loopback. A restart keeps the port and the database file."""
 
-    def __init__(self, build_dir, db_path, port=0):
+    def __init__(self, build_dir, db_path, port=0, args=()):
         self.build_dir = build_dir
         self.db_path = db_path
         self.port = port
+        self.args = list(args)  # further command-line options, such as limits
         self.proc = None
 
     def start(self):
@@ -216,7 +217,8 @@ class Relay:
         while True:
             self.log = open(self.db_path + ".stderr", "ab")
             self.proc = subprocess.Popen(
-                [os.path.join(self.build_dir, "tovrell-relay"), "--listen", f"127.0.0.1:{self.port}", "--db", self.db_path],
+                [os.path.join(self.build_dir, "tovrell-relay"), "--listen", f"127.0.0.1:{self.port}", "--db", self.db_path]
+                + self.args,
                 stdout=subprocess.PIPE, stderr=self.log)
             line = self.proc.stdout.readline().decode()
             if line.startswith("listening on "):

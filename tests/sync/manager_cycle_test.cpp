@@ -90,9 +90,9 @@ TEST_F(CycleTest, AloneOnTheAccountRowsStayUnsent) {
   SyncResult result = a.sm->sync_cycle();
   EXPECT_TRUE(result.errors.empty());
   EXPECT_EQ(result.pushed, 0u);
-  EXPECT_EQ(a.take_lines(), (Lines{"[sync] refreshed devices: 1 found\n", "[sync] push: 1 entries, 0 targets\n",
-                                   "[sync] push: no other devices \u2014 NOT marking as synced\n",
-                                   "[sync] pull: 0 messages pending\n"}));
+  EXPECT_EQ(a.take_lines(), (Lines{"[sync] refreshed devices: 1 found\n", "[sync] pull: 0 messages pending\n",
+                                   "[sync] push: 1 entries, 0 targets\n",
+                                   "[sync] push: no other devices \u2014 NOT marking as synced\n"}));
   EXPECT_EQ(a.pending(), "1");
   EXPECT_EQ(relay_->request_count("/devices/sync-push"), 0u);
 }
@@ -106,8 +106,8 @@ TEST_F(CycleTest, ChangesTravelToTheOtherDeviceWithTheLinesOfEachStep) {
   SyncResult sent = a.sm->sync_cycle();
   EXPECT_EQ(sent.pushed, 1u) << "one message per target, not per operation";
   EXPECT_TRUE(sent.errors.empty());
-  EXPECT_EQ(a.take_lines(), (Lines{"[sync] refreshed devices: 2 found\n", "[sync] push: 2 entries, 1 targets\n",
-                                   "[sync] push: stored 1 messages on relay\n", "[sync] pull: 0 messages pending\n"}));
+  EXPECT_EQ(a.take_lines(), (Lines{"[sync] refreshed devices: 2 found\n", "[sync] pull: 0 messages pending\n",
+                                   "[sync] push: 2 entries, 1 targets\n", "[sync] push: stored 1 messages on relay\n"}));
   EXPECT_EQ(a.pending(), "0");
   const std::string last_seq = a.crm("SELECT MAX(sequence_id) FROM sync_oplog").at(0);
   EXPECT_EQ(a.crm("SELECT sequence_number FROM sync_vector_clock WHERE device_id = '" + a.device_id + "'"),
@@ -138,10 +138,10 @@ TEST_F(CycleTest, OneCycleSendsTheWholeBacklogAHundredRowsPerMessage) {
   EXPECT_EQ(sent.pushed, 3u);
   EXPECT_TRUE(sent.errors.empty());
   EXPECT_EQ(a.pending(), "0");
-  EXPECT_EQ(a.take_lines(), (Lines{"[sync] refreshed devices: 2 found\n", "[sync] push: 100 entries, 1 targets\n",
-                                   "[sync] push: stored 1 messages on relay\n", "[sync] push: 100 entries, 1 targets\n",
-                                   "[sync] push: stored 1 messages on relay\n", "[sync] push: 50 entries, 1 targets\n",
-                                   "[sync] push: stored 1 messages on relay\n", "[sync] pull: 0 messages pending\n"}));
+  EXPECT_EQ(a.take_lines(), (Lines{"[sync] refreshed devices: 2 found\n", "[sync] pull: 0 messages pending\n",
+                                   "[sync] push: 100 entries, 1 targets\n", "[sync] push: stored 1 messages on relay\n",
+                                   "[sync] push: 100 entries, 1 targets\n", "[sync] push: stored 1 messages on relay\n",
+                                   "[sync] push: 50 entries, 1 targets\n", "[sync] push: stored 1 messages on relay\n"}));
   const std::string last_seq = a.crm("SELECT MAX(sequence_id) FROM sync_oplog").at(0);
   EXPECT_EQ(a.crm("SELECT sequence_number FROM sync_vector_clock WHERE device_id = '" + a.device_id + "'"),
             Lines{last_seq});
@@ -183,12 +183,21 @@ TEST_F(CycleTest, PushFailuresAndShortCountsLeaveRowsUnsent) {
     std::uint32_t pushed;
     Lines errors;
   };
+  // Every target gets the same answer, so each is named with what waits for it.
   const Case cases[] = {
-      {"a relay error", {500, "boom", "text/plain", {}}, 0, {"Push: Push error: 500 Internal Server Error"}},
+      {"a relay error",
+       {500, "boom", "text/plain", {}},
+       0,
+       {"Push: Device 'b': Push error: 500 Internal Server Error, 1 change waits for it",
+        "Push: Device 'c': Push error: 500 Internal Server Error, 1 change waits for it"}},
       {"nothing stored", {200, R"({"stored":0})", "application/json", {}}, 0, {}},
       {"no count", {200, R"({"ok":true})", "application/json", {}}, 0, {}},
-      // A device over its queue quota at the relay.
-      {"queue full", {507, "queue full", "text/plain", {}}, 0, {"Push: Push error: 507 Insufficient Storage"}},
+      // Both devices over their queue quota at the relay.
+      {"queue full",
+       {507, "queue full", "text/plain", {}},
+       0,
+       {"Push: Device 'b': queue full on the relay, 1 change waits for it",
+        "Push: Device 'c': queue full on the relay, 1 change waits for it"}},
   };
   TestDevice& a = registered("a");
   registered("b");
@@ -224,7 +233,13 @@ TEST_F(CycleTest, OnlyTheRowsSentAreMarked) {
     EXPECT_EQ(*queued, 2);
   }
   EXPECT_EQ(cycle.get().pushed, 1u);
-  EXPECT_EQ(a.crm("SELECT json_extract(field_values, '$.first_name') FROM sync_oplog WHERE synced = 0"), Lines{"Ann"});
+  // The re-queue asked for every row again: the push that was in flight moves no device's progress,
+  // so both rows wait, and Ann's is not taken for sent.
+  EXPECT_EQ(a.crm("SELECT json_extract(field_values, '$.first_name') FROM sync_oplog WHERE synced = 0 "
+                  "ORDER BY sequence_id"),
+            (Lines{"Ann", "Bob"}));
+  EXPECT_EQ(a.sm->sync_cycle().pushed, 1u);
+  EXPECT_EQ(a.pending(), "0");
 }
 
 TEST_F(CycleTest, MessagesThatCanNeverBeAppliedAreQuarantinedAndAcknowledged) {
@@ -538,21 +553,122 @@ TEST_F(CycleTest, AnUninitialisedDeviceWithUnsentRowsCannotPush) {
   EXPECT_EQ(result.errors[0], "Push: Query returned no rows");
 }
 
-TEST_F(CycleTest, OverlappingCyclesMeetOnlyInTheLocks) {
+TEST_F(CycleTest, OneCycleRunsAtATimeAndEachChangeGoesOnce) {
   TestDevice& a = registered("a");
   TestDevice& b = registered("b");
   for (int i = 0; i < 30; ++i) a.add_contact("C" + std::to_string(100 + i));
   auto first = std::async(std::launch::async, [&] { return a.sm->sync_cycle(); });
   auto second = std::async(std::launch::async, [&] { return a.sm->sync_cycle(); });
   auto status = std::async(std::launch::async, [&] { return a.sm->get_sync_manager_status(); });
-  EXPECT_TRUE(first.get().errors.empty());
-  EXPECT_TRUE(second.get().errors.empty());
+  const SyncResult one = first.get();
+  const SyncResult two = second.get();
+  EXPECT_TRUE(one.errors.empty());
+  EXPECT_TRUE(two.errors.empty());
   (void)status.get();
+  EXPECT_EQ(one.pushed + two.pushed, 1u) << "the cycle that waited found nothing left to send";
   EXPECT_EQ(a.pending(), "0");
-  // Both cycles may have sent the same rows; applying them twice leaves one copy.
-  b.sm->sync_cycle();
+  EXPECT_EQ(b.sm->sync_cycle().pulled, 30u);
   EXPECT_EQ(b.crm("SELECT COUNT(*) FROM contacts"), Lines{"30"});
   EXPECT_EQ(pending_at_relay(b.device_id), 0u);
+
+  // While a cycle runs, the automatic turn runs none, and the status answers at once.
+  a.add_contact("Late");
+  relay_->delay_replies("/devices/sync-push", std::chrono::seconds(2));
+  auto held = std::async(std::launch::async, [&] { return a.sm->sync_cycle(); });
+  ASSERT_TRUE(eventually([&] { return relay_->request_count("/devices/sync-push") == 2; }));
+  EXPECT_FALSE(a.sm->sync_cycle_unless_running().has_value());
+  EXPECT_EQ(a.sm->get_sync_manager_status().pending_outbound, 1);
+  EXPECT_EQ(held.get().pushed, 1u);
+  relay_->clear_hooks();
+  auto turn = a.sm->sync_cycle_unless_running();
+  ASSERT_TRUE(turn.has_value());
+  EXPECT_TRUE(turn->errors.empty());
+}
+
+// A passing failure in the middle of a pull: the messages before it apply, it and every message after
+// it stay at the relay, unapplied, and come again in their order.
+TEST_F(CycleTest, APullStopsAtTheFirstMessageKeptForTheNextPull) {
+  TestDevice& a = registered("a");
+  TestDevice& b = registered("b");
+  ASSERT_TRUE(a.sm->sync_cycle().errors.empty());
+  send_raw(b.device_id, a.device_id, payload_of(SyncBatch{b.device_id, {}, {contact_op("c-1", "INSERT", "Ann")}}));
+  // Large enough that it cannot fit in the few pages the file may still grow by.
+  SyncBatch large{b.device_id, {}, {}};
+  for (int i = 0; i < 40; ++i) {
+    SyncOp op = contact_op("big-" + std::to_string(i), "INSERT", std::string(4000, 'x'));
+    large.operations.push_back(op);
+  }
+  send_raw(b.device_id, a.device_id, payload_of(large));
+  // The later value of c-1 must not land before the large message it follows.
+  send_raw(b.device_id, a.device_id,
+           payload_of(SyncBatch{b.device_id, {}, {contact_op("c-1", "UPDATE", "Bea", "2025-01-02 00:00:00")}}));
+
+  {
+    auto conn = a.crm_db->lock();
+    ASSERT_TRUE(conn.ok());
+    const std::string pages = column(**conn, "PRAGMA page_count").at(0);
+    ASSERT_TRUE((**conn).exec(("PRAGMA max_page_count = " + std::to_string(std::stoll(pages) + 4)).c_str()).ok());
+  }
+  SyncResult held = a.sm->sync_cycle();
+  EXPECT_TRUE(held.errors.empty()) << held.errors.front();
+  EXPECT_EQ(a.crm("SELECT COUNT(*) FROM contacts WHERE id LIKE 'big-%'"), Lines{"0"});
+  EXPECT_NE(a.crm("SELECT COUNT(*) FROM contacts WHERE first_name = 'Bea'"), Lines{"1"})
+      << "a message after the failed one was applied";
+  EXPECT_GE(pending_at_relay(a.device_id), 2u) << "the failed message and the one after it wait at the relay";
+
+  {
+    auto conn = a.crm_db->lock();
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE((**conn).exec("PRAGMA max_page_count = 1073741823").ok());
+  }
+  SyncResult again = a.sm->sync_cycle();
+  EXPECT_TRUE(again.errors.empty());
+  EXPECT_EQ(a.crm("SELECT COUNT(*) FROM contacts WHERE id LIKE 'big-%'"), Lines{"40"});
+  EXPECT_EQ(a.crm("SELECT first_name FROM contacts WHERE id = 'c-1'"), Lines{"Bea"});
+  EXPECT_EQ(pending_at_relay(a.device_id), 0u);
+}
+
+// A device whose queue is full at the relay holds back no other: later rows go on to every device that
+// takes them, in order, and the full one gets them, in order, once it has fetched its queue.
+TEST_F(CycleTest, ADeviceThatRefusesHoldsBackNoOther) {
+  relay_->stop();
+  relay::FaultyRelayOptions options;
+  options.db_path = (relay_dir_.path() / "capped.db").string();
+  options.port = 0;
+  options.password_cost = relay::PasswordCost::minimum();
+  options.queue_max_messages = 1;
+  auto started = relay::FaultyRelay::start(options);
+  ASSERT_TRUE(started.ok()) << started.error();
+  relay_ = std::move(started).value();
+
+  TestDevice& a = registered("a");
+  TestDevice& b = registered("b");
+  TestDevice& c = registered("c");
+  a.add_contact("A1");
+  EXPECT_EQ(a.sm->sync_cycle().pushed, 2u);
+  a.add_contact("A2");
+  SyncResult second = a.sm->sync_cycle();
+  EXPECT_EQ(second.pushed, 1u);
+  EXPECT_EQ(second.errors, Lines{"Push: Device 'c': queue full on the relay, 1 change waits for it"});
+  EXPECT_EQ(a.pending(), "1") << "a row the full device has not stored is not sent";
+  EXPECT_TRUE(b.sm->sync_cycle().errors.empty());
+  EXPECT_EQ(names(b), (Lines{"A1", "A2"}));
+
+  a.add_contact("A3");
+  SyncResult third = a.sm->sync_cycle();
+  EXPECT_EQ(third.pushed, 1u);
+  EXPECT_EQ(third.errors, Lines{"Push: Device 'c': queue full on the relay, 2 changes wait for it"});
+  EXPECT_TRUE(b.sm->sync_cycle().errors.empty());
+  EXPECT_EQ(names(b), (Lines{"A1", "A2", "A3"}));
+
+  EXPECT_TRUE(c.sm->sync_cycle().errors.empty());
+  EXPECT_EQ(names(c), Lines{"A1"});
+  SyncResult caught_up = a.sm->sync_cycle();
+  EXPECT_TRUE(caught_up.errors.empty());
+  EXPECT_EQ(caught_up.pushed, 1u) << "one message with both rows, for the device that lagged";
+  EXPECT_EQ(a.pending(), "0");
+  EXPECT_TRUE(c.sm->sync_cycle().errors.empty());
+  EXPECT_EQ(names(c), (Lines{"A1", "A2", "A3"}));
 }
 
 TEST_F(CycleTest, ConcurrentEditsOfOneRecordConvergeOnBothDevices) {
