@@ -111,7 +111,7 @@ Result<bool> advance_peer_progress(db::Connection& conn, std::string_view device
 Status mark_delivered(db::Connection& conn, const std::vector<std::string>& device_ids,
                       const std::vector<std::int64_t>& held_back);
 
-// Unsent rows up to and including `last_sequence_id`, oldest first, at most `limit`.
+// Unsent rows up to and including `last_sequence_id`, oldest first, at most `limit` (negative: all).
 Result<std::vector<model::OplogEntry>> get_unsynced_through(db::Connection& conn, std::int64_t last_sequence_id,
                                                           std::int64_t limit);
 

@@ -214,7 +214,7 @@ Status SyncManager::push_changes(std::uint32_t& pushed, std::vector<std::string>
     for (std::size_t i = 0; i < targets.size(); ++i) targets[i].sent_through = progress[i];
     // Unsent rows that every target has passed: rows too large for any message (found again, so they
     // are reported every cycle), or rows a device that has since left the account still waited for.
-    TOVRELL_ASSIGN(std::vector<model::OplogEntry> passed, storage::get_unsynced_through(*crm, least, kPushBatchLimit));
+    TOVRELL_ASSIGN(std::vector<model::OplogEntry> passed, storage::get_unsynced_through(*crm, least, -1));
     for (const model::OplogEntry& entry : passed) {
       SyncOp op = sync_op_from_entry(entry);
       TOVRELL_ASSIGN(std::size_t op_size, encoded_size(SyncBatch{local_id, {}, {op}}));
@@ -391,8 +391,9 @@ Status SyncManager::pull_changes(std::uint32_t& pulled, std::vector<std::string>
         const MessageFate fate = apply_message(group, message, *local_id, kept_applied, errors);
         if (fate == MessageFate::kKeepForNextPull) {
           stopped = true;
-          log("[sync] pull: stopped at a message kept for the next pull; " +
-              count_text(messages.size() - next - 1) + " after it wait too\n");
+          if (next + 1 < messages.size())
+            log("[sync] pull: " + count_text(messages.size() - next - 1) +
+                " messages after one kept for the next pull wait too\n");
           break;
         }
         if (fate == MessageFate::kAcknowledge) acknowledged.push_back(message.id);

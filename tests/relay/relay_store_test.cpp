@@ -202,17 +202,16 @@ TEST_F(RelayStoreTest, LastSeenShowsAtOnceAndIsWrittenByTheFlush) {
 // even if only in memory so far, stays, and so do the messages it sent to others.
 TEST_F(RelayStoreTest, SilentDevicesAreRemovedWithTheirQueue) {
   reopen(StoreLimits{2});
-  set_clock_for_testing([] { return std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}; });
-  ASSERT_TRUE(*store_->touch_device("user-1", "dev-a"));
-  ASSERT_TRUE(*store_->touch_device("user-1", "dev-b"));
-  ASSERT_TRUE(store_->flush_touches().ok());
   ASSERT_TRUE(store_->queue_messages("user-1", "dev-b", {{"dev-a", "to-a"}}).ok());
   ASSERT_TRUE(store_->queue_messages("user-1", "dev-a", {{"dev-b", "to-b-1"}, {"dev-b", "to-b-2"}}).ok());
-  set_clock_for_testing([] { return std::chrono::sys_days{std::chrono::year{2026} / 6 / 1}; });
-  ASSERT_TRUE(*store_->touch_device("user-1", "dev-a"));  // seen again, not yet flushed
+  // Long after every enrolment, dev-x is seen and written, dev-a seen only in memory so far.
+  set_clock_for_testing([] { return std::chrono::sys_days{std::chrono::year{2040} / 6 / 1}; });
+  ASSERT_TRUE(*store_->touch_device("user-2", "dev-x"));
+  ASSERT_TRUE(store_->flush_touches().ok());
+  ASSERT_TRUE(*store_->touch_device("user-1", "dev-a"));
   set_clock_for_testing({});
 
-  EXPECT_EQ(*store_->expire_devices("2026-03-01 00:00:00"), 1);
+  EXPECT_EQ(*store_->expire_devices("2040-01-01 00:00:00"), 1);
   auto devices = *store_->list_devices("user-1");
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0].device_id, "dev-a");
@@ -220,7 +219,7 @@ TEST_F(RelayStoreTest, SilentDevicesAreRemovedWithTheirQueue) {
   EXPECT_EQ(*store_->queue_totals("dev-b"), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
   EXPECT_EQ(payloads("dev-a"), std::vector<std::string>{"to-a"});
   EXPECT_FALSE(*store_->touch_device("user-1", "dev-b"));
-  EXPECT_EQ(*store_->expire_devices("2026-03-01 00:00:00"), 0);
+  EXPECT_EQ(*store_->expire_devices("2040-01-01 00:00:00"), 0);
   // The freed place takes a device again, the removed one included.
   EXPECT_EQ(*store_->enrol_device("user-1", {"dev-b", "B", "key"}), EnrolOutcome::kEnrolled);
   EXPECT_EQ(*store_->enrol_device("user-1", {"dev-c", "C", "key"}), EnrolOutcome::kDeviceLimit);

@@ -535,7 +535,7 @@ TEST_F(CycleTest, APoisonedConnectionFailsPushAndPullAndAcknowledgesNothing) {
   send_raw(b.device_id, a.device_id, payload_of(SyncBatch{b.device_id, {}, {contact_op("c-1", "INSERT", "Bo")}}));
   a.crm_db->poison();
   SyncResult result = a.sm->sync_cycle();
-  EXPECT_EQ(result.errors, (Lines{std::string("Push: ") + kPoisonedLockError, std::string("Pull: ") + kPoisonedLockError}));
+  EXPECT_EQ(result.errors, (Lines{std::string("Pull: ") + kPoisonedLockError, std::string("Push: ") + kPoisonedLockError}));
   EXPECT_EQ(relay_->request_count("/devices/sync-ack"), 0u);
   EXPECT_EQ(pending_at_relay(a.device_id), 1u);
 }
@@ -646,6 +646,7 @@ TEST_F(CycleTest, ADeviceThatRefusesHoldsBackNoOther) {
   TestDevice& c = registered("c");
   a.add_contact("A1");
   EXPECT_EQ(a.sm->sync_cycle().pushed, 2u);
+  EXPECT_TRUE(b.sm->sync_cycle().errors.empty());
   a.add_contact("A2");
   SyncResult second = a.sm->sync_cycle();
   EXPECT_EQ(second.pushed, 1u);
