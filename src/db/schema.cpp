@@ -173,12 +173,6 @@ CREATE TABLE IF NOT EXISTS sync_vector_clock (
     sequence_number INTEGER NOT NULL DEFAULT 0
 );
 
-CREATE TABLE IF NOT EXISTS sync_peer_progress (
-    device_id TEXT PRIMARY KEY,
-    registered_at TEXT NOT NULL DEFAULT '',
-    sent_through INTEGER NOT NULL DEFAULT 0
-);
-
 CREATE TABLE IF NOT EXISTS sync_tombstones (
     entity_type TEXT NOT NULL,
     entity_id TEXT NOT NULL,

@@ -21,6 +21,8 @@ constexpr const char* kPeersTable =
     "CREATE TABLE IF NOT EXISTS sync_peers (device_id TEXT PRIMARY KEY, "
     "first_seen TEXT NOT NULL DEFAULT (datetime('now')))";
 
+// Push progress per target device, made where first needed like `sync_peers`: a row of the log is
+// sent once every listed device's `sent_through` has passed it.
 constexpr const char* kProgressTable =
     "CREATE TABLE IF NOT EXISTS sync_peer_progress (device_id TEXT PRIMARY KEY, "
     "registered_at TEXT NOT NULL DEFAULT '', sent_through INTEGER NOT NULL DEFAULT 0)";
