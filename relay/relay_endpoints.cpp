@@ -81,7 +81,9 @@ bool Endpoints::authorize(const DeviceAuth& auth, const std::string& address, En
     return false;
   }
   if (!*known) {
-    reply = text_reply(403, "Device is not registered to this account");
+    // Also the answer to a device removed after a long silence: it enrols again by itself.
+    reply = text_reply(403, "Device is not registered to this account (a device silent for the expiry period is "
+                            "removed); register it again");
     return false;
   }
   user_id = (*account)->user_id;

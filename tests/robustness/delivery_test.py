@@ -162,6 +162,8 @@ def lagging_device(build_dir, home, rng):
         finally:
             relay_db.close()
         check(left == 0, f"{left} messages for the removed phone are still kept")
+        status, _ = relay.post("/devices/sync-pull", {"username": "ann", "password": PASSWORD, "device_id": phone_id})
+        check(status == 403, f"a pull of the removed phone answered {status}, not 403 (not registered)")
         for d in (a, b):
             result = d.value("sync_now", {})
             check(not result["errors"], f"{d.name} sync after the phone was removed: {result['errors']}")
