@@ -1,5 +1,5 @@
-// tovrell: the desktop app. The window comes up first, then set-up runs on the GTK thread; the page's
-// commands are answered once set-up has returned.
+// tovrell: the desktop app. The window comes up first, then set-up runs beside the event loop; the
+// page's commands are answered once set-up has returned, on the command thread.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -8,12 +8,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "app/assets.h"
 #include "app/data_dir.h"
 #include "app/instance_lock.h"
 #include "app/register_commands.h"
 #include "app/setup.h"
+#include "ipc/command_thread.h"
 #include "ipc/dispatcher.h"
 #include "ipc/json_input.h"
 #include "shell/shell_hooks.h"
@@ -31,6 +33,8 @@ namespace {
 tovrell::ipc::CommandRegistry g_registry;
 std::unique_ptr<tovrell::AppState> g_state;
 std::unique_ptr<tovrell::ipc::Dispatcher> g_dispatcher;
+// Never destroyed: the process leaves by _Exit, with a call possibly still running.
+tovrell::ipc::CommandThread* g_commands = nullptr;
 
 std::string envelope(const tovrell::ipc::Reply& reply) {
   tovrell::wire::Writer w;
@@ -40,7 +44,7 @@ std::string envelope(const tovrell::ipc::Reply& reply) {
   return w.end_object().take();
 }
 
-// One page message: the text {"cmd": name, "args": {...}}.
+// One page message: the text {"cmd": name, "args": {...}}. Runs on the command thread.
 void invoke(const std::string& message, tovrell::shell::ReplyFn reply) {
   auto parsed = tovrell::ipc::parse_json(message);
   if (!parsed.ok()) return reply(envelope(tovrell::ipc::Reply::failure("invalid message: " + parsed.error())));
@@ -114,8 +118,16 @@ int main(int argc, char** argv) {
     if (!state.ok()) tovrell::exit_with_fatal_report(state.error());
     g_state = std::make_unique<tovrell::AppState>(std::move(*state));
     g_dispatcher = std::make_unique<tovrell::ipc::Dispatcher>(g_registry, *g_state);
+    try {
+      g_commands = new tovrell::ipc::CommandThread();
+    } catch (const std::system_error& e) {
+      tovrell::exit_with_fatal_report(std::string("Failed to start the command thread: ") + e.what());
+    }
   };
-  hooks.invoke = invoke;
+  // The event loop only queues the call; its answer comes back through the loop (see the window).
+  hooks.invoke = [](const std::string& message, tovrell::shell::ReplyFn reply) {
+    g_commands->post([message, reply = std::move(reply)]() mutable { invoke(message, std::move(reply)); });
+  };
   hooks.asset = [](const std::string& path) -> std::optional<tovrell::shell::ServedAsset> {
     auto asset = tovrell::find_asset(path);
     if (!asset) return std::nullopt;

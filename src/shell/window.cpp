@@ -75,7 +75,8 @@ gboolean deliver_reply(gpointer data) {
 
 void run_command(const std::string& message, PendingCall call) {
   g_shell->hooks.invoke(message, [call](std::string envelope) {
-    // Task commands answer from their own thread; the reply goes back through the main loop.
+    // Answers come from the command thread or a task's own thread; they go back through the main loop,
+    // in the order they were given.
     g_main_context_invoke(nullptr, deliver_reply, new MainThreadReply{call, std::move(envelope)});
   });
 }

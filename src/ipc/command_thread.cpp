@@ -1,0 +1,48 @@
+#include "ipc/command_thread.h"
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+namespace tovrell::ipc {
+
+CommandThread::CommandThread() : thread_([this] { run(); }) {}
+
+CommandThread::~CommandThread() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  posted_.notify_one();
+  thread_.join();
+}
+
+void CommandThread::post(std::function<void()> call) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(call));
+  }
+  posted_.notify_one();
+}
+
+void CommandThread::run() {
+  for (;;) {
+    std::function<void()> call;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      posted_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      call = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      call();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "A command call ended without its answer: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "A command call ended without its answer\n");
+    }
+  }
+}
+
+}  // namespace tovrell::ipc
