@@ -20,6 +20,11 @@ constexpr double kCandidateCost = 4.0;
 // A step of the plain ordered scan (the row read, the LIKE expressions run) costs about this many
 // candidates read into the rowids the walk looks up (about 2.5 us against 0.2 us).
 constexpr double kScanStepPerCandidate = 12.0;
+// A step of the plain ordered scan costs about this many entries of the scan of the searched columns'
+// covering index (about 2.5 us against 0.25 us, the same LIKE expressions run on both). That scan gives
+// up once it has found this many times the window: the plain scan fills the window at about the cost so
+// far.
+constexpr double kScanStepPerCoveringEntry = 10.0;
 
 // Characters of a UTF-8 text, or none when it is not well-formed UTF-8 (overlong forms, surrogates and
 // values above U+10FFFF included).
@@ -133,7 +138,7 @@ Result<std::optional<CandidateMatch>> plan_candidates(db::Connection& conn, cons
   TOVRELL_ASSIGN(const std::int64_t candidates,
                  db::query_one<std::int64_t>(*probe, [](db::Statement& s) { return s.int64(0); }));
   if (candidates >= many) return std::optional<CandidateMatch>();
-  if (candidates < few) return std::optional<CandidateMatch>(CandidateMatch{std::move(query), {}});
+  if (candidates < few) return std::optional<CandidateMatch>(CandidateMatch{std::move(query), {}, false});
   TOVRELL_ASSIGN(CandidateMatch match, walk_candidates(conn, trigrams, std::move(query)));
   return std::optional<CandidateMatch>(std::move(match));
 }
@@ -143,34 +148,93 @@ Result<CandidateMatch> walk_candidates(db::Connection& conn, const char* trigram
   TOVRELL_ASSIGN(auto read, db::Statement::prepare(conn, std::string("SELECT rowid FROM ") + trigrams + " WHERE " +
                                                              trigrams + " MATCH ?1"));
   TOVRELL_TRY(read.bind_text(1, query));
-  CandidateMatch match{std::move(query), {}};
+  CandidateMatch match{std::move(query), {}, false};
   while (true) {
     TOVRELL_ASSIGN(const bool row, read.step());
     if (!row) break;
     match.rowids.push_back(sqlite3_column_int64(read.raw(), 0));
   }
   if (!std::is_sorted(match.rowids.begin(), match.rowids.end())) std::sort(match.rowids.begin(), match.rowids.end());
-  // No candidate left (rows deleted since the count): the rowids stay empty, which reads the candidates.
+  // No candidate left (rows deleted since the count): the candidates are read through the query.
+  match.list_order = !match.rowids.empty();
   return match;
+}
+
+Result<std::optional<CandidateMatch>> scan_candidates(db::Connection& conn, const db::SearchedList& list,
+                                                      const std::string& like_pattern, std::int64_t limit,
+                                                      std::int64_t offset) {
+  std::string condition;
+  std::string_view columns = list.columns;
+  while (!columns.empty()) {
+    const std::size_t comma = columns.find(',');
+    std::string_view column = columns.substr(0, comma);
+    while (!column.empty() && column.front() == ' ') column.remove_prefix(1);
+    condition += condition.empty() ? "(" : " OR ";
+    condition.append(column).append(" LIKE ?1");
+    columns = comma == std::string_view::npos ? std::string_view() : columns.substr(comma + 1);
+  }
+  condition += ")";
+  // Without the index (a database set up without the list schema) the plain scan answers.
+  auto scan = db::Statement::prepare(conn, std::string("SELECT rowid FROM ") + list.records + " INDEXED BY " +
+                                               list.covering_index + " WHERE " + condition + " LIMIT ?2");
+  if (!scan.ok()) return std::optional<CandidateMatch>();
+  TOVRELL_ASSIGN(auto size, db::Statement::prepare(conn, std::string("SELECT max(rowid) FROM ") + list.records));
+  TOVRELL_ASSIGN(const bool sized, size.step());
+  const std::int64_t rows = sized && size.column_type(0) != SQLITE_NULL ? *size.int64(0) : 0;
+  if (rows == 0) return std::optional<CandidateMatch>();
+
+  const double window = limit < 0 ? static_cast<double>(rows)
+                                   : static_cast<double>(limit) + static_cast<double>(std::max<std::int64_t>(offset, 0));
+  const double reach = std::min(window, static_cast<double>(rows)) * static_cast<double>(rows);
+  const std::int64_t few = std::max<std::int64_t>(kMinimumCap, static_cast<std::int64_t>(std::sqrt(reach / kCandidateCost)));
+  // A whole-list read (negative limit) reads every match whatever the plan: no cap.
+  const std::int64_t thick =
+      limit < 0 ? -1 : std::max<std::int64_t>(kMinimumCap, static_cast<std::int64_t>(window * kScanStepPerCoveringEntry));
+
+  TOVRELL_TRY(scan->bind_text(1, like_pattern));
+  TOVRELL_TRY(scan->bind_int64(2, thick));
+  CandidateMatch match;
+  while (true) {
+    TOVRELL_ASSIGN(const bool row, scan->step());
+    if (!row) break;
+    match.rowids.push_back(sqlite3_column_int64(scan->raw(), 0));
+  }
+  if (thick >= 0 && static_cast<std::int64_t>(match.rowids.size()) >= thick) return std::optional<CandidateMatch>();
+  std::sort(match.rowids.begin(), match.rowids.end());
+  TOVRELL_TRY(ensure_rowid_lookup(conn));
+  match.list_order = static_cast<std::int64_t>(match.rowids.size()) >= few;
+  return std::optional<CandidateMatch>(std::move(match));
 }
 
 Result<std::optional<CandidateMatch>> candidate_match(db::Connection& conn, const char* records,
                                                       const char* trigrams, const std::string& like_pattern,
                                                       std::int64_t limit, std::int64_t offset) {
   std::optional<std::string> query = trigram_query(like_pattern);
-  if (!query) return std::optional<CandidateMatch>();
-  return plan_candidates(conn, records, trigrams, std::move(*query), limit, offset);
+  if (query) return plan_candidates(conn, records, trigrams, std::move(*query), limit, offset);
+  const db::SearchedList* list = db::searched_list(trigrams);
+  if (!list) return std::optional<CandidateMatch>();
+  return scan_candidates(conn, *list, like_pattern, limit, offset);
 }
 
 std::string candidate_filter(const CandidateMatch& match, const char* trigrams, int parameter) {
   const std::string n = std::to_string(parameter);
   if (match.in_list_order()) return std::string(kRowidLookup) + "(?" + n + ", rowid)";
+  if (match.query.empty()) return "rowid IN (SELECT value FROM json_each(?" + n + "))";
   const std::string t = trigrams;
   return "rowid IN (SELECT rowid FROM " + t + " WHERE " + t + " MATCH ?" + n + ")";
 }
 
 Status bind_candidates(db::Statement& stmt, const CandidateMatch& match, int parameter) {
-  if (!match.in_list_order()) return stmt.bind_text(parameter, match.query);
+  if (!match.in_list_order() && !match.query.empty()) return stmt.bind_text(parameter, match.query);
+  if (!match.in_list_order()) {
+    std::string json = "[";
+    for (const std::int64_t rowid : match.rowids) {
+      if (json.size() > 1) json += ',';
+      json += std::to_string(rowid);
+    }
+    json += ']';
+    return stmt.bind_text(parameter, json);
+  }
   // The vector itself, under a type name the lookup checks: SQL text cannot make such a value.
   const int rc = sqlite3_bind_pointer(stmt.raw(), parameter, const_cast<std::vector<std::int64_t>*>(&match.rowids),
                                      kRowidSetType, nullptr);

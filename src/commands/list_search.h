@@ -1,7 +1,9 @@
 #pragma once
 // The search box of the contact and company lists: a LIKE '%text%' over a few columns, answered from
-// the candidates of a trigram index when that is cheaper than scanning the list in its order. The LIKE
-// expressions stay the final filter, so the rows and their order are those of the scan.
+// candidates when that is cheaper than scanning the list in its order. The candidates come from a
+// trigram index, or, for a pattern too short for trigrams, from a scan of a covering index of the
+// searched columns (a small fraction of the rows' size). The LIKE expressions stay the final filter,
+// so the rows and their order are those of the scan.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "db/list_read_schema.h"
 
 namespace tovrell::commands {
 
@@ -18,14 +21,17 @@ namespace tovrell::commands {
 // index and LIKE could read it differently). A NUL ends the pattern, as it ends it for LIKE.
 std::optional<std::string> trigram_query(std::string_view like_pattern);
 
-// How a list search reads its rows when its pattern has a trigram query.
+// How a list search reads its rows through candidates.
 struct CandidateMatch {
-  std::string query;  // the FTS5 query of the pattern's longest literal run
-  // Empty: the rows are read from the candidates and sorted (few candidates). Otherwise the candidates'
-  // rowids in ascending order: the list is read in its order and each entry's rowid is looked up here
-  // before its row is read (more candidates, spread through the list).
+  // The FTS5 query of the pattern's longest literal run; empty when the candidates were read by a scan
+  // of the searched columns (they are then exactly the matching rows).
+  std::string query;
+  // The candidates' rowids in ascending order, when read: with `in_list_order()` the list is read in its
+  // order and each entry's rowid is looked up here before its row is read (more candidates, spread
+  // through the list); otherwise, with no query, the rows are read by these rowids and sorted.
   std::vector<std::int64_t> rowids;
-  bool in_list_order() const { return !rowids.empty(); }
+  bool list_order = false;
+  bool in_list_order() const { return list_order; }
 };
 
 // The plan for a search of `records` through `trigrams`, for the window `limit`/`offset`, from a capped
@@ -43,20 +49,28 @@ Result<std::optional<CandidateMatch>> plan_candidates(db::Connection& conn, cons
 // unless there are none).
 Result<CandidateMatch> walk_candidates(db::Connection& conn, const char* trigrams, std::string query);
 
-// The trigram candidates a list search should use: the plan for the query of `like_pattern` when it
-// has one, else none (the list is scanned in order).
+// The matching rows of a pattern with no trigram query, read from `list`'s covering index of its searched
+// columns, for the window `limit`/`offset`. The scan stops once the matches come so thick that a scan of
+// the list in its order fills the window after a few times as many rows: none then (that scan is
+// taken). Otherwise the rowids, read by rowid and sorted when few, else looked up by a walk in list order.
+Result<std::optional<CandidateMatch>> scan_candidates(db::Connection& conn, const db::SearchedList& list,
+                                                      const std::string& like_pattern, std::int64_t limit,
+                                                      std::int64_t offset);
+
+// The candidates a list search should use: the trigram plan for the query of `like_pattern` when it has
+// one, else the scan of the searched columns; none when the list is better scanned in order.
 Result<std::optional<CandidateMatch>> candidate_match(db::Connection& conn, const char* records,
                                                       const char* trigrams, const std::string& like_pattern,
                                                       std::int64_t limit, std::int64_t offset);
 
 // The WHERE term that keeps a list's rows to the candidates of `match`, bound to parameter `parameter`:
-// `rowid IN (...)` that SQLite reads the candidates through, or a lookup of each rowid in the
-// candidates' rowids that SQLite runs while it reads the list's index in order, before it reads the
-// row. `trigrams` is one of the fixed table names.
+// `rowid IN (...)` that SQLite reads the candidates through (the trigram query's rowids, or the read
+// rowids as a JSON array), or a lookup of each rowid in the candidates' rowids that SQLite runs while it
+// reads the list's index in order, before it reads the row. `trigrams` is one of the fixed table names.
 std::string candidate_filter(const CandidateMatch& match, const char* trigrams, int parameter);
 
-// Binds what `candidate_filter` reads at `parameter`: the query, or the rowids (which must outlive the
-// statement's steps).
+// Binds what `candidate_filter` reads at `parameter`: the query, the rowids' JSON text, or the rowids
+// (which must outlive the statement's steps).
 Status bind_candidates(db::Statement& stmt, const CandidateMatch& match, int parameter);
 
 }  // namespace tovrell::commands

@@ -42,6 +42,11 @@ std::string trigram_script(const TrigramTable& t) {
          "INSERT INTO " + name + "(" + name + ") VALUES ('rebuild');\n";
 }
 
+const SearchedList kSearchedLists[] = {
+    {"contacts", kContactTrigrams, kContactSearchedColumns, "first_name, last_name, email, phone"},
+    {"companies", kCompanyTrigrams, kCompanySearchedColumns, "name, domain, industry"},
+};
+
 Result<bool> table_exists(Connection& conn, const char* name) {
   TOVRELL_ASSIGN(auto stmt, Statement::prepare(conn, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
   TOVRELL_TRY(stmt.bind_text(1, name));
@@ -50,8 +55,19 @@ Result<bool> table_exists(Connection& conn, const char* name) {
 
 }  // namespace
 
+const SearchedList* searched_list(std::string_view trigrams) {
+  for (const auto& list : kSearchedLists)
+    if (trigrams == list.trigrams) return &list;
+  return nullptr;
+}
+
 Status create_list_read_schema(Connection& conn) {
   TOVRELL_TRY(conn.exec_detailed(kCrmExtraIndexes));
+  for (const auto& list : kSearchedLists) {
+    const std::string index = std::string("CREATE INDEX IF NOT EXISTS ") + list.covering_index + " ON " + list.records +
+                              "(" + list.columns + ");";
+    TOVRELL_TRY(conn.exec_detailed(index.c_str()));
+  }
   for (const auto& table : kTrigramTables) {
     TOVRELL_ASSIGN(const bool exists, table_exists(conn, table.name));
     if (exists) continue;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -221,8 +222,9 @@ TEST_F(ListSearchTest, CandidateAnswersEqualThePlainLikeScanAcrossRandomWritesAn
 }
 
 TEST_F(ListSearchTest, EveryPlanGivesThePlainLikeAnswer) {
-  // The three ways a search can read its list, whatever the probe would pick: from the candidates, in
-  // list order testing rowids against them, and the plain scan.
+  // The ways a search can read its list, whatever the probe would pick: from the candidates (the trigram
+  // query's, or the covering scan's rowids), in list order testing rowids against them, and the plain
+  // scan.
   const struct {
     const char* select;
     const char* trigrams;
@@ -247,17 +249,23 @@ TEST_F(ListSearchTest, EveryPlanGivesThePlainLikeAnswer) {
       for (int w = 0; w < 5; ++w) write_random(conn);
     const std::string search = random_search(conn);
     const auto query = trigram_query("%" + search + "%");
-    if (!query) continue;
     for (const auto& list : lists) {
       for (const auto& [limit, offset] : windows) {
         const std::string plain = std::string(list.select) + " WHERE " + list.like + list.order;
         const auto expected = like_ids(conn, plain, search, limit, offset);
         for (const bool in_order : {false, true}) {
-          CandidateMatch match{*query, {}};
-          if (in_order) {
+          CandidateMatch match{query.value_or(""), {}, false};
+          if (query && in_order) {
             auto walk = walk_candidates(conn, list.trigrams, *query);
             ASSERT_TRUE(walk.ok()) << walk.error();
             match = std::move(walk).value();
+          } else if (!query) {
+            // Every match of the covering scan, read by rowid or looked up in list order.
+            auto scanned = scan_candidates(conn, *db::searched_list(list.trigrams), "%" + search + "%", -1, 0);
+            ASSERT_TRUE(scanned.ok()) << scanned.error();
+            ASSERT_TRUE(scanned->has_value());
+            match = std::move(**scanned);
+            match.list_order = in_order;
           }
           const std::string sql = std::string(list.select) + " WHERE " + candidate_filter(match, list.trigrams, 4) +
                                   " AND " + list.like + list.order;
@@ -330,6 +338,93 @@ TEST(ListSearchPlan, TheCandidateCountPicksThePlanAndEveryPlanAnswersAsTheScan) 
                     ids(list_contacts(*bare, std::string(c.search), std::string(sort), std::string(dir), limit, offset)))
               << c.search << " by " << sort << " " << dir << ", limit " << limit;
         }
+  }
+}
+
+// The plan database with names in both cases, non-ASCII letters, and `%` and `_` as stored characters,
+// and companies spread the same way, for patterns too short for trigrams.
+std::unique_ptr<DbState> short_pattern_database(bool with_list_schema) {
+  auto state = plan_database(with_list_schema);
+  auto guard = state->conn.lock();
+  EXPECT_TRUE(guard.ok());
+  EXPECT_TRUE(
+      (**guard)
+          .exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299) "
+                "INSERT INTO contacts (id, first_name, last_name, email, phone, created_by, created_at) "
+                "SELECT 'x' || i, CASE i % 4 WHEN 0 THEN 'Émile' WHEN 1 THEN 'émile' WHEN 2 THEN 'ZHANG' ELSE 'zhou' END, "
+                "CASE i % 5 WHEN 0 THEN 'Çelik' WHEN 1 THEN 'Öz' WHEN 2 THEN 'Zhang' WHEN 3 THEN 'a_b' ELSE 'Ng' END, "
+                "CASE WHEN i % 3 = 0 THEN NULL ELSE 'z' || i || '@exämple.com' END, "
+                "CASE WHEN i % 7 = 0 THEN '100% ' || i ELSE NULL END, 'u', '2025-12-' || (10 + i % 20) FROM n;"
+                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1499) "
+                "INSERT INTO companies (id, name, domain, industry, created_by, created_at) "
+                "SELECT 'm' || i, CASE WHEN i % 50 = 3 THEN 'Zhang Ltd ' || i WHEN i % 9 = 0 THEN 'Ärzte ' || i "
+                "ELSE 'Acme ' || i END, CASE WHEN i % 4 = 0 THEN NULL ELSE 'acme' || i || '.example' END, "
+                "CASE i % 6 WHEN 0 THEN 'Zoo_logy' WHEN 1 THEN '50% off' ELSE NULL END, 'u', '2026-02-0' || (1 + i % 9) "
+                "FROM n")
+          .ok());
+  return state;
+}
+
+TEST(ListSearchShortPatterns, AnswerAsThePlainLikeScanForEveryLengthCaseAndWildcard) {
+  const auto state = short_pattern_database(true);
+  const auto bare = short_pattern_database(false);
+  // `%` and `_` typed into the box are wildcards, as they always were; LIKE folds ASCII case only.
+  const char* const searches[] = {"", "z", "Z", "q", "x", "@", " ", "zh", "ZH", "Zh", "zH", "é", "É", "ém", "Öz",
+                                  "öz", "ä", "ü", "%", "_", "%%", "__", "1%", "a_", "_b", "0%", "9", "Zq", "wa",
+                                  "ZHA", "zhang", "Walker", "mile", "exämple", "100% 7"};
+  const struct {
+    const char* contacts;
+    const char* companies;
+    const char* dir;
+  } sorts[] = {{"last_name", "name", "asc"}, {"email", "domain", "desc"}, {"created_at", "created_at", "asc"},
+               {"first_name", "industry", "desc"}};
+  const std::pair<std::int64_t, std::int64_t> windows[] = {{100, 0}, {20, 3}, {500, 0}, {-1, 0}};
+  for (const char* search : searches) {
+    for (const auto& sort : sorts) {
+      for (const auto& [limit, offset] : windows) {
+        const std::string text = search;
+        const std::string where = text + " by " + sort.contacts + " " + sort.dir + ", window " +
+                                  std::to_string(limit) + "+" + std::to_string(offset);
+        EXPECT_EQ(ids(list_contacts(*state, text, std::string(sort.contacts), std::string(sort.dir), limit, offset)),
+                  ids(list_contacts(*bare, text, std::string(sort.contacts), std::string(sort.dir), limit, offset)))
+            << "contacts, search '" << where << "'";
+        EXPECT_EQ(ids(list_companies(*state, text, std::string(sort.companies), std::string(sort.dir), limit, offset)),
+                  ids(list_companies(*bare, text, std::string(sort.companies), std::string(sort.dir), limit, offset)))
+            << "companies, search '" << where << "'";
+      }
+    }
+  }
+}
+
+TEST(ListSearchShortPatterns, TheMatchesOfTheCoveringScanPickThePlan) {
+  const auto state = short_pattern_database(true);
+  enum class Plan { kScan, kByRowid, kInListOrder };
+  // Window 100 of 3,300 contacts: under 273 matches are read by rowid, from 1,000 the plain scan fills
+  // the window soonest.
+  const struct {
+    const char* search;
+    Plan plan;
+    std::size_t matches;  // when read
+  } cases[] = {
+      {"zq", Plan::kByRowid, 50},       // the Zquists
+      {"ü", Plan::kByRowid, 0},         // nothing matches: an empty answer at once
+      {"wa", Plan::kInListOrder, 750},  // the Walkers, spread through the list
+      {"p", Plan::kScan, 0},            // every e-mail address
+  };
+  auto guard = state->conn.lock();
+  ASSERT_TRUE(guard.ok());
+  for (const auto& c : cases) {
+    auto plan = candidate_match(**guard, "contacts", db::kContactTrigrams, std::string("%") + c.search + "%", 100, 0);
+    ASSERT_TRUE(plan.ok()) << plan.error();
+    if (c.plan == Plan::kScan) {
+      EXPECT_FALSE(plan->has_value()) << c.search;
+      continue;
+    }
+    ASSERT_TRUE(plan->has_value()) << c.search;
+    EXPECT_TRUE((*plan)->query.empty()) << c.search;
+    EXPECT_EQ((*plan)->in_list_order(), c.plan == Plan::kInListOrder) << c.search;
+    EXPECT_EQ((*plan)->rowids.size(), c.matches) << c.search;
+    EXPECT_TRUE(std::is_sorted((*plan)->rowids.begin(), (*plan)->rowids.end())) << c.search;
   }
 }
 
