@@ -20,11 +20,6 @@ constexpr double kCandidateCost = 4.0;
 // A step of the plain ordered scan (the row read, the LIKE expressions run) costs about this many
 // candidates read into the rowids the walk looks up (about 2.5 us against 0.2 us).
 constexpr double kScanStepPerCandidate = 12.0;
-// A step of the plain ordered scan costs about this many entries of the scan of the searched columns'
-// covering index (about 2.5 us against 0.25 us, the same LIKE expressions run on both). That scan gives
-// up once it has found this many times the window: the plain scan fills the window at about the cost so
-// far.
-constexpr double kScanStepPerCoveringEntry = 10.0;
 
 // Characters of a UTF-8 text, or none when it is not well-formed UTF-8 (overlong forms, surrogates and
 // values above U+10FFFF included).
@@ -176,7 +171,7 @@ Result<std::optional<CandidateMatch>> scan_candidates(db::Connection& conn, cons
   condition += ")";
   // Without the index (a database set up without the list schema) the plain scan answers.
   auto scan = db::Statement::prepare(conn, std::string("SELECT rowid FROM ") + list.records + " INDEXED BY " +
-                                               list.covering_index + " WHERE " + condition + " LIMIT ?2");
+                                               list.covering_index + " WHERE " + condition);
   if (!scan.ok()) return std::optional<CandidateMatch>();
   TOVRELL_ASSIGN(auto size, db::Statement::prepare(conn, std::string("SELECT max(rowid) FROM ") + list.records));
   TOVRELL_ASSIGN(const bool sized, size.step());
@@ -187,19 +182,16 @@ Result<std::optional<CandidateMatch>> scan_candidates(db::Connection& conn, cons
                                    : static_cast<double>(limit) + static_cast<double>(std::max<std::int64_t>(offset, 0));
   const double reach = std::min(window, static_cast<double>(rows)) * static_cast<double>(rows);
   const std::int64_t few = std::max<std::int64_t>(kMinimumCap, static_cast<std::int64_t>(std::sqrt(reach / kCandidateCost)));
-  // A whole-list read (negative limit) reads every match whatever the plan: no cap.
-  const std::int64_t thick =
-      limit < 0 ? -1 : std::max<std::int64_t>(kMinimumCap, static_cast<std::int64_t>(window * kScanStepPerCoveringEntry));
 
+  // Every match is read, however many: where they lie in the list's order is not known, and a plain
+  // scan of matches clustered at its end (a last name at Z) reads nearly every row.
   TOVRELL_TRY(scan->bind_text(1, like_pattern));
-  TOVRELL_TRY(scan->bind_int64(2, thick));
   CandidateMatch match;
   while (true) {
     TOVRELL_ASSIGN(const bool row, scan->step());
     if (!row) break;
     match.rowids.push_back(sqlite3_column_int64(scan->raw(), 0));
   }
-  if (thick >= 0 && static_cast<std::int64_t>(match.rowids.size()) >= thick) return std::optional<CandidateMatch>();
   std::sort(match.rowids.begin(), match.rowids.end());
   TOVRELL_TRY(ensure_rowid_lookup(conn));
   match.list_order = static_cast<std::int64_t>(match.rowids.size()) >= few;

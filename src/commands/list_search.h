@@ -50,9 +50,8 @@ Result<std::optional<CandidateMatch>> plan_candidates(db::Connection& conn, cons
 Result<CandidateMatch> walk_candidates(db::Connection& conn, const char* trigrams, std::string query);
 
 // The matching rows of a pattern with no trigram query, read from `list`'s covering index of its searched
-// columns, for the window `limit`/`offset`. The scan stops once the matches come so thick that a scan of
-// the list in its order fills the window after a few times as many rows: none then (that scan is
-// taken). Otherwise the rowids, read by rowid and sorted when few, else looked up by a walk in list order.
+// columns, for the window `limit`/`offset`: their rowids, read by rowid and sorted when few, else looked
+// up by a walk in list order that stops once the window is full. None when the index is missing.
 Result<std::optional<CandidateMatch>> scan_candidates(db::Connection& conn, const db::SearchedList& list,
                                                       const std::string& like_pattern, std::int64_t limit,
                                                       std::int64_t offset);

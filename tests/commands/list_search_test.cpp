@@ -398,33 +398,34 @@ TEST(ListSearchShortPatterns, AnswerAsThePlainLikeScanForEveryLengthCaseAndWildc
 
 TEST(ListSearchShortPatterns, TheMatchesOfTheCoveringScanPickThePlan) {
   const auto state = short_pattern_database(true);
-  enum class Plan { kScan, kByRowid, kInListOrder };
-  // Window 100 of 3,300 contacts: under 273 matches are read by rowid, from 1,000 the plain scan fills
-  // the window soonest.
+  // Window 100 of 3,300 contacts: under 273 matches are read by rowid, more are looked up in list order.
+  // Every match is read, the matches that fill the window first included.
   const struct {
     const char* search;
-    Plan plan;
-    std::size_t matches;  // when read
+    bool in_list_order;
   } cases[] = {
-      {"zq", Plan::kByRowid, 50},       // the Zquists
-      {"ü", Plan::kByRowid, 0},         // nothing matches: an empty answer at once
-      {"wa", Plan::kInListOrder, 750},  // the Walkers, spread through the list
-      {"p", Plan::kScan, 0},            // every e-mail address
+      {"zq", false},  // the 50 Zquists, last in the order
+      {"ü", false},   // nothing matches: an empty answer at once
+      {"wa", true},   // the 750 Walkers, spread through the list
+      {"p", true},    // every e-mail address
   };
   auto guard = state->conn.lock();
   ASSERT_TRUE(guard.ok());
   for (const auto& c : cases) {
-    auto plan = candidate_match(**guard, "contacts", db::kContactTrigrams, std::string("%") + c.search + "%", 100, 0);
+    const std::string pattern = std::string("%") + c.search + "%";
+    auto plan = candidate_match(**guard, "contacts", db::kContactTrigrams, pattern, 100, 0);
     ASSERT_TRUE(plan.ok()) << plan.error();
-    if (c.plan == Plan::kScan) {
-      EXPECT_FALSE(plan->has_value()) << c.search;
-      continue;
-    }
     ASSERT_TRUE(plan->has_value()) << c.search;
     EXPECT_TRUE((*plan)->query.empty()) << c.search;
-    EXPECT_EQ((*plan)->in_list_order(), c.plan == Plan::kInListOrder) << c.search;
-    EXPECT_EQ((*plan)->rowids.size(), c.matches) << c.search;
-    EXPECT_TRUE(std::is_sorted((*plan)->rowids.begin(), (*plan)->rowids.end())) << c.search;
+    EXPECT_EQ((*plan)->in_list_order(), c.in_list_order) << c.search;
+    auto count = db::Statement::prepare(
+        **guard, "SELECT rowid FROM contacts WHERE first_name LIKE ?1 OR last_name LIKE ?1 OR email LIKE ?1 OR "
+                 "phone LIKE ?1 ORDER BY rowid");
+    ASSERT_TRUE(count.ok());
+    ASSERT_TRUE(count->bind_text(1, pattern).ok());
+    std::vector<std::int64_t> expected;
+    while (*count->step()) expected.push_back(*count->int64(0));
+    EXPECT_EQ((*plan)->rowids, expected) << c.search;
   }
 }
 
