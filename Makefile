@@ -58,9 +58,11 @@ bench: deps web
 	cmake --build build-bench -j $(JOBS) --target tovrell-bench tovrell-driver
 	./bench/run.sh build-bench
 
-# The window's memory and start-up beside a bare window on a static page, under a virtual display.
+# The window's memory and start-up beside a bare window on a static page, then a person's actions at
+# 1k and 100k records beside the back end's time for the same calls, under a virtual display.
 bench-window: build
 	xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/window_memory.py $(BUILD) --table $(BUILD)/window-table.md
+	xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/window_actions.py $(BUILD) --table $(BUILD)/window-actions.md
 
 soak: build
 	@if [ -x scripts/soak.sh ]; then ./scripts/soak.sh $(BUILD); else echo "no soak suite"; fi

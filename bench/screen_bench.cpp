@@ -102,6 +102,37 @@ std::function<void(BenchApp&)> search_floor(const char* records, const char* tri
   };
 }
 
+// A keystroke too short for trigrams: the covering index of the searched columns scanned for every
+// matching rowid, then the matches read by rowid (few) or the list's index walked in order testing each
+// rowid (more).
+std::function<void(BenchApp&)> short_search_floor(const char* records, const char* covering_index,
+                                                  const std::string& select, const std::string& like,
+                                                  const std::string& order, const std::string& text) {
+  const std::string pattern = "%" + text + "%";
+  const std::string size = std::string("SELECT max(rowid) FROM ") + records;
+  const std::string scan =
+      std::string("SELECT rowid FROM ") + records + " INDEXED BY " + covering_index + " WHERE (" + like + ")";
+  const std::string tail = " ORDER BY " + order + " LIMIT ?2 OFFSET ?3";
+  const std::string by_rowid = select + " WHERE rowid IN (SELECT value FROM json_each(?4)) AND (" + like + ")" + tail;
+  const std::string by_walk = select + " WHERE bench_candidate(?4, rowid) AND (" + like + ")" + tail;
+  return [=](BenchApp& app) {
+    const std::int64_t rows = count_of(app, size, {});
+    const double reach = static_cast<double>(std::min(kListLimit, rows)) * static_cast<double>(rows);
+    const auto few = std::max<std::int64_t>(256, static_cast<std::int64_t>(std::sqrt(reach / 4.0)));
+    std::vector<std::int64_t> rowids = app.run_ids(scan, {pattern});
+    std::sort(rowids.begin(), rowids.end());
+    if (static_cast<std::int64_t>(rowids.size()) < few) {
+      std::string json = "[";
+      for (const auto id : rowids) json += (json.size() > 1 ? "," : "") + std::to_string(id);
+      app.run(by_rowid, {pattern, kListLimit, std::int64_t{0}, json + "]"});
+      return;
+    }
+    register_candidate_lookup(app.raw());
+    app.run(by_walk, {pattern, kListLimit, std::int64_t{0}},
+            [&rowids](sqlite3_stmt* stmt) { sqlite3_bind_pointer(stmt, 4, &rowids, kRowidSet, nullptr); });
+  };
+}
+
 std::function<void(BenchApp&)> statement(const std::string& sql, std::vector<Value> params) {
   return [=](BenchApp& app) { app.run(sql, params); };
 }
@@ -164,6 +195,16 @@ std::vector<ScreenCall> calls(std::int64_t records) {
     out.push_back({"list_contacts search " + label, "list_contacts", list_args("last_name", text),
                    search_floor("contacts", "contact_trigrams", kContactSelect, contact_like, contact_order, text)});
   }
+  // "Zhang" typed a key at a time: one and two characters are too short for trigrams.
+  for (const std::string typed : {"Z", "Zh"}) {
+    out.push_back({"list_contacts search '" + typed + "' (typed)", "list_contacts", list_args("last_name", typed),
+                   short_search_floor("contacts", "idx_contacts_searched", kContactSelect, contact_like, contact_order,
+                                      typed)});
+  }
+  for (const std::string typed : {"Zha", "Zhan", "Zhang"}) {
+    out.push_back({"list_contacts search '" + typed + "' (typed)", "list_contacts", list_args("last_name", typed),
+                   search_floor("contacts", "contact_trigrams", kContactSelect, contact_like, contact_order, typed)});
+  }
   out.push_back({"list_companies (companies screen, dashboard)", "list_companies", list_args("name", ""),
                  statement(std::string(kCompanySelect) + " ORDER BY " + company_order + " LIMIT ?1 OFFSET ?2",
                            {kListLimit, std::int64_t{0}})});
@@ -173,6 +214,12 @@ std::vector<ScreenCall> calls(std::int64_t records) {
            {"'zzqx' (no match)", "zzqx"}}) {
     out.push_back({"list_companies search " + label, "list_companies", list_args("name", text),
                    search_floor("companies", "company_trigrams", kCompanySelect, company_like, company_order, text)});
+  }
+
+  for (const std::string typed : {"L", "Lo", "q"}) {
+    out.push_back({"list_companies search '" + typed + "' (typed)", "list_companies", list_args("name", typed),
+                   short_search_floor("companies", "idx_companies_searched", kCompanySelect, company_like,
+                                      company_order, typed)});
   }
 
   // Deals (deals screen and dashboard), tasks (its tabs; the dashboard's open tasks), notes.
