@@ -20,6 +20,7 @@ run python3 tests/robustness/kill_driver_test.py "$BUILD"
 run python3 tests/robustness/kill_relay_test.py "$BUILD"
 run python3 tests/robustness/kill_sync_test.py "$BUILD"
 run python3 tests/robustness/delivery_test.py "$BUILD"
+run python3 tests/robustness/clock_conflict_test.py "$BUILD"
 run "$BUILD/robustness_tests"
 run "$BUILD/sync_tests" --gtest_filter='SyncStallTest.*'
 run python3 tests/robustness/bad_input_test.py "$BUILD"

@@ -7,6 +7,7 @@
 #include "commands/list_rows.h"
 #include "commands/record_columns.h"
 #include "commands/record_frame.h"
+#include "storage/causal_stamp.h"
 #include "storage/change_tracker.h"
 #include "util/timestamp.h"
 #include "util/uuid.h"
@@ -115,23 +116,34 @@ Result<model::CalendarEvent> create_event(DbState& state, CalendarEventInput dat
 
 Result<model::CalendarEvent> update_event(DbState& state, const std::string& id, CalendarEventInput data) {
   const std::string now = now_timestamp();
-  const model::CalendarEvent stored = stored_record<model::CalendarEvent>(data, id, std::string(), now);
+  model::CalendarEvent stored = stored_record<model::CalendarEvent>(data, id, std::string(), now);
 
   RecordWrite write;
+  // Strictly after the time it replaces, whatever this device's clock says.
+  write.prepare = [&](db::Connection& c) -> Status {
+    TOVRELL_ASSIGN(stored.updated_at, storage::stamp_for_write(c, kCalendarEventType, id));
+    return {};
+  };
   write.statement = [&](db::Connection& c) { return overwrite_record(c, stored); };
   write.require_row = true;
   write.change_log = [&](db::Connection& c) {
     return storage::record_change(c, kCalendarEventType, id, storage::kOpUpdate, update_changed_fields<model::CalendarEvent>(),
-                               updated_field_values(stored));
+                               updated_field_values(stored), stored.updated_at);
   };
   return run_record_command<model::CalendarEvent>(state, write,
                                                 [&](db::Connection& c) { return fetch_event(c, id); });
 }
 
 Status delete_event(DbState& state, const std::string& id) {
+  std::string stamp;
   RecordWrite write;
+  // After the last update it removes, so the log reads in causal order.
+  write.prepare = [&](db::Connection& c) -> Status {
+    TOVRELL_ASSIGN(stamp, storage::stamp_for_write(c, kCalendarEventType, id));
+    return {};
+  };
   write.statement = [&](db::Connection& c) { return delete_record_row<model::CalendarEvent>(c, id); };
-  write.change_log = [&](db::Connection& c) { return storage::record_delete(c, kCalendarEventType, id, std::nullopt); };
+  write.change_log = [&](db::Connection& c) { return storage::record_delete(c, kCalendarEventType, id, std::nullopt, stamp); };
   return run_record_command(state, write);
 }
 

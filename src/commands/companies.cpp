@@ -9,6 +9,7 @@
 #include "commands/record_frame.h"
 #include "db/list_read_schema.h"
 #include "storage/activity_writer.h"
+#include "storage/causal_stamp.h"
 #include "storage/change_tracker.h"
 #include "storage/search_entries.h"
 #include "util/timestamp.h"
@@ -106,9 +107,14 @@ Result<model::Company> create_company(DbState& state, CompanyInput data, const s
 Result<model::Company> update_company(DbState& state, const std::string& id, CompanyInput data,
                                     const std::string& user_id) {
   const std::string now = now_timestamp();
-  const model::Company stored = stored_record<model::Company>(data, id, user_id, now);
+  model::Company stored = stored_record<model::Company>(data, id, user_id, now);
 
   RecordWrite write;
+  // Strictly after the time it replaces, whatever this device's clock says.
+  write.prepare = [&](db::Connection& c) -> Status {
+    TOVRELL_ASSIGN(stored.updated_at, storage::stamp_for_write(c, kCompanyType, id));
+    return {};
+  };
   write.statement = [&](db::Connection& c) { return overwrite_record(c, stored); };
   write.require_row = true;
   write.activity = [&](db::Connection& c) {
@@ -119,22 +125,25 @@ Result<model::Company> update_company(DbState& state, const std::string& id, Com
   };
   write.change_log = [&](db::Connection& c) {
     return storage::record_change(c, kCompanyType, id, storage::kOpUpdate, update_changed_fields<model::Company>(),
-                               updated_field_values(stored));
+                               updated_field_values(stored), stored.updated_at);
   };
   return run_record_command<model::Company>(state, write, [&](db::Connection& c) { return fetch_company(c, id); });
 }
 
 Status delete_company(DbState& state, const std::string& id, const std::string& user_id) {
   std::string name;
+  std::string stamp;
   RecordWrite write;
   write.prepare = [&](db::Connection& c) -> Status {
     name = name_before_delete(c, "SELECT name FROM companies WHERE id = ?1", id);
+    // After the last update it removes, so the log reads in causal order.
+    TOVRELL_ASSIGN(stamp, storage::stamp_for_write(c, kCompanyType, id));
     return {};
   };
   write.statement = [&](db::Connection& c) { return delete_record_row<model::Company>(c, id); };
   write.remove_search = [&](db::Connection& c) { return remove_search_entry(c, kCompanyType, id); };
   write.activity = [&](db::Connection& c) { return log_activity(c, kCompanyType, kActionDeleted, id, name, user_id); };
-  write.change_log = [&](db::Connection& c) { return storage::record_delete(c, kCompanyType, id, std::nullopt); };
+  write.change_log = [&](db::Connection& c) { return storage::record_delete(c, kCompanyType, id, std::nullopt, stamp); };
   return run_record_command(state, write);
 }
 

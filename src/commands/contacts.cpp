@@ -9,6 +9,7 @@
 #include "commands/record_frame.h"
 #include "db/list_read_schema.h"
 #include "storage/activity_writer.h"
+#include "storage/causal_stamp.h"
 #include "storage/change_tracker.h"
 #include "storage/search_entries.h"
 #include "util/timestamp.h"
@@ -109,9 +110,14 @@ Result<model::Contact> update_contact(DbState& state, const std::string& id, Con
                                     const std::string& user_id) {
   const std::string now = now_timestamp();
   const std::string name = contact_entity_name(data.first_name, data.last_name);
-  const model::Contact stored = stored_record<model::Contact>(data, id, user_id, now);
+  model::Contact stored = stored_record<model::Contact>(data, id, user_id, now);
 
   RecordWrite write;
+  // Strictly after the time it replaces, whatever this device's clock says.
+  write.prepare = [&](db::Connection& c) -> Status {
+    TOVRELL_ASSIGN(stored.updated_at, storage::stamp_for_write(c, kContactType, id));
+    return {};
+  };
   write.statement = [&](db::Connection& c) { return overwrite_record(c, stored); };
   write.require_row = true;
   write.activity = [&](db::Connection& c) { return log_activity(c, kContactType, kActionUpdated, id, name, user_id); };
@@ -120,22 +126,25 @@ Result<model::Contact> update_contact(DbState& state, const std::string& id, Con
   };
   write.change_log = [&](db::Connection& c) {
     return storage::record_change(c, kContactType, id, storage::kOpUpdate, update_changed_fields<model::Contact>(),
-                               updated_field_values(stored));
+                               updated_field_values(stored), stored.updated_at);
   };
   return run_record_command<model::Contact>(state, write, [&](db::Connection& c) { return fetch_contact(c, id); });
 }
 
 Status delete_contact(DbState& state, const std::string& id, const std::string& user_id) {
   std::string name;
+  std::string stamp;
   RecordWrite write;
   write.prepare = [&](db::Connection& c) -> Status {
     name = name_before_delete(c, "SELECT first_name || ' ' || last_name FROM contacts WHERE id = ?1", id);
+    // After the last update it removes, so the log reads in causal order.
+    TOVRELL_ASSIGN(stamp, storage::stamp_for_write(c, kContactType, id));
     return {};
   };
   write.statement = [&](db::Connection& c) { return delete_record_row<model::Contact>(c, id); };
   write.remove_search = [&](db::Connection& c) { return remove_search_entry(c, kContactType, id); };
   write.activity = [&](db::Connection& c) { return log_activity(c, kContactType, kActionDeleted, id, name, user_id); };
-  write.change_log = [&](db::Connection& c) { return storage::record_delete(c, kContactType, id, std::nullopt); };
+  write.change_log = [&](db::Connection& c) { return storage::record_delete(c, kContactType, id, std::nullopt, stamp); };
   return run_record_command(state, write);
 }
 

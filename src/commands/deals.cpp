@@ -7,6 +7,7 @@
 #include "commands/record_columns.h"
 #include "commands/record_frame.h"
 #include "storage/activity_writer.h"
+#include "storage/causal_stamp.h"
 #include "storage/change_tracker.h"
 #include "storage/search_entries.h"
 #include "util/timestamp.h"
@@ -95,9 +96,14 @@ Result<model::Deal> create_deal(DbState& state, DealInput data, const std::strin
 
 Result<model::Deal> update_deal(DbState& state, const std::string& id, DealInput data, const std::string& user_id) {
   const std::string now = now_timestamp();
-  const model::Deal stored = stored_record<model::Deal>(data, id, user_id, now);
+  model::Deal stored = stored_record<model::Deal>(data, id, user_id, now);
 
   RecordWrite write;
+  // Strictly after the time it replaces, whatever this device's clock says.
+  write.prepare = [&](db::Connection& c) -> Status {
+    TOVRELL_ASSIGN(stored.updated_at, storage::stamp_for_write(c, kDealType, id));
+    return {};
+  };
   write.statement = [&](db::Connection& c) { return overwrite_record(c, stored); };
   write.require_row = true;
   write.activity = [&](db::Connection& c) {
@@ -108,22 +114,25 @@ Result<model::Deal> update_deal(DbState& state, const std::string& id, DealInput
   };
   write.change_log = [&](db::Connection& c) {
     return storage::record_change(c, kDealType, id, storage::kOpUpdate, update_changed_fields<model::Deal>(),
-                               updated_field_values(stored));
+                               updated_field_values(stored), stored.updated_at);
   };
   return run_record_command<model::Deal>(state, write, [&](db::Connection& c) { return fetch_deal(c, id); });
 }
 
 Status delete_deal(DbState& state, const std::string& id, const std::string& user_id) {
   std::string name;
+  std::string stamp;
   RecordWrite write;
   write.prepare = [&](db::Connection& c) -> Status {
     name = name_before_delete(c, "SELECT name FROM deals WHERE id = ?1", id);
+    // After the last update it removes, so the log reads in causal order.
+    TOVRELL_ASSIGN(stamp, storage::stamp_for_write(c, kDealType, id));
     return {};
   };
   write.statement = [&](db::Connection& c) { return delete_record_row<model::Deal>(c, id); };
   write.remove_search = [&](db::Connection& c) { return remove_search_entry(c, kDealType, id); };
   write.activity = [&](db::Connection& c) { return log_activity(c, kDealType, kActionDeleted, id, name, user_id); };
-  write.change_log = [&](db::Connection& c) { return storage::record_delete(c, kDealType, id, std::nullopt); };
+  write.change_log = [&](db::Connection& c) { return storage::record_delete(c, kDealType, id, std::nullopt, stamp); };
   return run_record_command(state, write);
 }
 

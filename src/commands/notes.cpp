@@ -7,6 +7,7 @@
 #include "commands/record_columns.h"
 #include "commands/record_frame.h"
 #include "storage/activity_writer.h"
+#include "storage/causal_stamp.h"
 #include "storage/change_tracker.h"
 #include "storage/search_entries.h"
 #include "util/timestamp.h"
@@ -87,9 +88,14 @@ Result<model::Note> create_note(DbState& state, NoteInput data, const std::strin
 Result<model::Note> update_note(DbState& state, const std::string& id, NoteInput data, const std::string& user_id) {
   const std::string now = now_timestamp();
   const std::string display_title = note_display_title(data.title);
-  const model::Note stored = stored_record<model::Note>(data, id, user_id, now);
+  model::Note stored = stored_record<model::Note>(data, id, user_id, now);
 
   RecordWrite write;
+  // Strictly after the time it replaces, whatever this device's clock says.
+  write.prepare = [&](db::Connection& c) -> Status {
+    TOVRELL_ASSIGN(stored.updated_at, storage::stamp_for_write(c, kNoteType, id));
+    return {};
+  };
   write.statement = [&](db::Connection& c) { return overwrite_record(c, stored); };
   write.require_row = true;
   write.activity = [&](db::Connection& c) {
@@ -98,23 +104,26 @@ Result<model::Note> update_note(DbState& state, const std::string& id, NoteInput
   write.search_entry = [&](db::Connection& c) { return reindex_record(c, kNoteType, id, display_title, data.body); };
   write.change_log = [&](db::Connection& c) {
     return storage::record_change(c, kNoteType, id, storage::kOpUpdate, update_changed_fields<model::Note>(),
-                               updated_field_values(stored));
+                               updated_field_values(stored), stored.updated_at);
   };
   return run_record_command<model::Note>(state, write, [&](db::Connection& c) { return fetch_note(c, id); });
 }
 
 Status delete_note(DbState& state, const std::string& id, const std::string& user_id) {
   std::string name;
+  std::string stamp;
   RecordWrite write;
   // The feed names a deleted note without title "Untitled", unlike its create and update rows.
   write.prepare = [&](db::Connection& c) -> Status {
     name = name_before_delete(c, "SELECT COALESCE(title, 'Untitled') FROM notes WHERE id = ?1", id);
+    // After the last update it removes, so the log reads in causal order.
+    TOVRELL_ASSIGN(stamp, storage::stamp_for_write(c, kNoteType, id));
     return {};
   };
   write.statement = [&](db::Connection& c) { return delete_record_row<model::Note>(c, id); };
   write.remove_search = [&](db::Connection& c) { return remove_search_entry(c, kNoteType, id); };
   write.activity = [&](db::Connection& c) { return log_activity(c, kNoteType, kActionDeleted, id, name, user_id); };
-  write.change_log = [&](db::Connection& c) { return storage::record_delete(c, kNoteType, id, std::nullopt); };
+  write.change_log = [&](db::Connection& c) { return storage::record_delete(c, kNoteType, id, std::nullopt, stamp); };
   return run_record_command(state, write);
 }
 

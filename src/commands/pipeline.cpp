@@ -7,6 +7,7 @@
 #include "commands/list_rows.h"
 #include "commands/record_frame.h"
 #include "storage/activity_writer.h"
+#include "storage/causal_stamp.h"
 #include "storage/change_tracker.h"
 #include "storage/search_entries.h"
 #include "util/compensated_sum.h"
@@ -57,15 +58,17 @@ Result<model::PipelineStage> pipeline_stage_from_row(const db::Statement& row) {
 
 Result<model::Deal> update_deal_stage(DbState& state, const std::string& id, const std::string& new_stage,
                                     const std::string& user_id) {
-  const std::string now = now_timestamp();
+  std::string stamp;
   StageBefore before;
 
   RecordWrite write;
   write.prepare = [&](db::Connection& c) -> Status {
     TOVRELL_ASSIGN(before, look_up_stage(c, id));
+    // Strictly after the time it replaces, whatever this device's clock says.
+    TOVRELL_ASSIGN(stamp, storage::stamp_for_write(c, kDealType, id));
     return {};
   };
-  write.statement = [&](db::Connection& c) { return move_deal(c, id, new_stage, now); };
+  write.statement = [&](db::Connection& c) { return move_deal(c, id, new_stage, stamp); };
   write.require_row = true;
   write.activity = [&](db::Connection& c) {
     return log_activity(c, kDealType, kActionStageChanged, id, before.name, user_id,

@@ -8,6 +8,7 @@
 #include "commands/record_columns.h"
 #include "commands/record_frame.h"
 #include "storage/activity_writer.h"
+#include "storage/causal_stamp.h"
 #include "storage/change_tracker.h"
 #include "storage/search_entries.h"
 #include "util/timestamp.h"
@@ -34,10 +35,10 @@ Result<std::string> look_up_title(db::Connection& conn, const std::string& id) {
   return db::query_one<std::string>(stmt, [](db::Statement& s) { return s.text(0); });
 }
 
-Status mark_done(db::Connection& conn, const std::string& id, const std::string& now) {
+Status mark_done(db::Connection& conn, const std::string& id, const std::string& stamp) {
   TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(
                                 conn, "UPDATE tasks SET status='done', completed_at=?1, updated_at=?1 WHERE id=?2"));
-  TOVRELL_TRY(stmt.bind_text(1, now));
+  TOVRELL_TRY(stmt.bind_text(1, stamp));
   TOVRELL_TRY(stmt.bind_text(2, id));
   return stmt.run();
 }
@@ -123,9 +124,14 @@ Result<model::Task> create_task(DbState& state, TaskInput data, const std::strin
 
 Result<model::Task> update_task(DbState& state, const std::string& id, TaskInput data, const std::string& user_id) {
   const std::string now = now_timestamp();
-  const model::Task stored = stored_record<model::Task>(data, id, user_id, now);
+  model::Task stored = stored_record<model::Task>(data, id, user_id, now);
 
   RecordWrite write;
+  // Strictly after the time it replaces, whatever this device's clock says.
+  write.prepare = [&](db::Connection& c) -> Status {
+    TOVRELL_ASSIGN(stored.updated_at, storage::stamp_for_write(c, kTaskType, id));
+    return {};
+  };
   write.statement = [&](db::Connection& c) { return overwrite_record(c, stored); };
   write.require_row = true;
   write.activity = [&](db::Connection& c) {
@@ -140,15 +146,16 @@ Result<model::Task> update_task(DbState& state, const std::string& id, TaskInput
 }
 
 Result<model::Task> complete_task(DbState& state, const std::string& id, const std::string& user_id) {
-  const std::string now = now_timestamp();
+  std::string stamp;
   std::string title;
 
   RecordWrite write;
   write.prepare = [&](db::Connection& c) -> Status {
     TOVRELL_ASSIGN(title, look_up_title(c, id));
+    TOVRELL_ASSIGN(stamp, storage::stamp_for_write(c, kTaskType, id));
     return {};
   };
-  write.statement = [&](db::Connection& c) { return mark_done(c, id, now); };
+  write.statement = [&](db::Connection& c) { return mark_done(c, id, stamp); };
   write.require_row = true;
   write.activity = [&](db::Connection& c) { return log_activity(c, kTaskType, kActionCompleted, id, title, user_id); };
   // The whole task, so that last-writer-wins over whole records leaves every device alike.
@@ -158,15 +165,18 @@ Result<model::Task> complete_task(DbState& state, const std::string& id, const s
 
 Status delete_task(DbState& state, const std::string& id, const std::string& user_id) {
   std::string title;
+  std::string stamp;
   RecordWrite write;
   write.prepare = [&](db::Connection& c) -> Status {
     title = name_before_delete(c, kTitleLookup, id);
+    // After the last update it removes, so the log reads in causal order.
+    TOVRELL_ASSIGN(stamp, storage::stamp_for_write(c, kTaskType, id));
     return {};
   };
   write.statement = [&](db::Connection& c) { return delete_record_row<model::Task>(c, id); };
   write.remove_search = [&](db::Connection& c) { return remove_search_entry(c, kTaskType, id); };
   write.activity = [&](db::Connection& c) { return log_activity(c, kTaskType, kActionDeleted, id, title, user_id); };
-  write.change_log = [&](db::Connection& c) { return storage::record_delete(c, kTaskType, id, std::nullopt); };
+  write.change_log = [&](db::Connection& c) { return storage::record_delete(c, kTaskType, id, std::nullopt, stamp); };
   return run_record_command(state, write);
 }
 

@@ -13,6 +13,11 @@ constexpr std::string_view kAppendSql =
     "INSERT INTO sync_oplog (entity_type, entity_id, op_type, changed_fields, field_values, device_id)\n"
     "         VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 
+// The same row with its time given rather than the clock's.
+constexpr std::string_view kStampedAppendSql =
+    "INSERT INTO sync_oplog (entity_type, entity_id, op_type, changed_fields, field_values, device_id, timestamp)\n"
+    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+
 constexpr std::string_view kUnsyncedAfterSql =
     "SELECT sequence_id, entity_type, entity_id, op_type, changed_fields, field_values, timestamp, device_id\n"
     "             FROM sync_oplog WHERE synced = 0 AND sequence_id > ?1 ORDER BY sequence_id ASC LIMIT ?2";
@@ -59,9 +64,11 @@ Status bind_append(db::Statement& stmt, std::string_view entity_type, std::strin
 
 Status append(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
               std::string_view op_type, const std::optional<std::string>& changed_fields,
-              const std::optional<std::string>& field_values, const std::optional<std::string>& device_id) {
-  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, kAppendSql));
+              const std::optional<std::string>& field_values, const std::optional<std::string>& device_id,
+              const std::optional<std::string>& stamp = std::nullopt) {
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, stamp ? kStampedAppendSql : kAppendSql));
   TOVRELL_TRY(bind_append(stmt, entity_type, entity_id, op_type, changed_fields, field_values, device_id));
+  if (stamp) TOVRELL_TRY(stmt.bind_text(7, *stamp));
   return stmt.run();
 }
 
@@ -111,6 +118,7 @@ Status record_stored_update(db::Connection& conn, std::string_view entity_type, 
   TOVRELL_ASSIGN(bool found, select.step());
   if (!found) return make_error(db::kNoRowsError, ErrorKind::kNotFound);
   FieldValues values;
+  std::optional<std::string> stamp;
   wire::Writer changed;
   changed.begin_array();
   for (int i = 0; i < select.column_count(); ++i) {
@@ -122,6 +130,7 @@ Status record_stored_update(db::Connection& conn, std::string_view entity_type, 
       case SQLITE_FLOAT: values.real(name, sqlite3_column_double(select.raw(), i)); break;
       case SQLITE_TEXT: {
         TOVRELL_ASSIGN(std::string text, select.text(i));
+        if (name == "updated_at") stamp = text;
         values.text(name, text);
         break;
       }
@@ -129,19 +138,19 @@ Status record_stored_update(db::Connection& conn, std::string_view entity_type, 
     }
   }
   changed.end_array();
-  return append(conn, entity_type, entity_id, kOpUpdate, changed.str(), values.to_json(), std::nullopt);
+  return append(conn, entity_type, entity_id, kOpUpdate, changed.str(), values.to_json(), std::nullopt, stamp);
 }
 
 Status record_change(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
                      std::string_view op_type, const std::optional<std::string>& changed_fields,
-                     const std::optional<std::string>& field_values) {
-  return append(conn, entity_type, entity_id, op_type, changed_fields, field_values, std::nullopt);
+                     const std::optional<std::string>& field_values, const std::optional<std::string>& stamp) {
+  return append(conn, entity_type, entity_id, op_type, changed_fields, field_values, std::nullopt, stamp);
 }
 
 Status record_delete(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
-                     const std::optional<std::string>& device_id) {
+                     const std::optional<std::string>& device_id, const std::optional<std::string>& stamp) {
   const bool in_callers_transaction = conn.in_transaction();
-  Status logged = append(conn, entity_type, entity_id, kOpDelete, std::nullopt, std::nullopt, device_id);
+  Status logged = append(conn, entity_type, entity_id, kOpDelete, std::nullopt, std::nullopt, device_id, stamp);
   // When SQLite rolled the caller's transaction back by itself (disk full, I/O error), a tombstone
   // written now would commit on its own, apart from the delete it belongs to.
   if (!logged.ok() && in_callers_transaction && !conn.in_transaction()) return logged;
@@ -149,9 +158,12 @@ Status record_delete(db::Connection& conn, std::string_view entity_type, std::st
   // bringing the record back.
   Status tombstoned = [&]() -> Status {
     TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(
-                                  conn, "INSERT OR REPLACE INTO sync_tombstones (entity_type, entity_id) VALUES (?1, ?2)"));
+                                  conn, stamp ? "INSERT OR REPLACE INTO sync_tombstones (entity_type, entity_id, deleted_at) "
+                                                "VALUES (?1, ?2, ?3)"
+                                              : "INSERT OR REPLACE INTO sync_tombstones (entity_type, entity_id) VALUES (?1, ?2)"));
     TOVRELL_TRY(stmt.bind_text(1, entity_type));
     TOVRELL_TRY(stmt.bind_text(2, entity_id));
+    if (stamp) TOVRELL_TRY(stmt.bind_text(3, *stamp));
     return stmt.run();
   }();
   return logged.ok() ? tombstoned : logged;

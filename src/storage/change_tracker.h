@@ -29,22 +29,26 @@ struct ClockEntry {
 };
 
 // Appends one INSERT or UPDATE row. `changed_fields` is the command's constant JSON array text (none
-// for an INSERT); `field_values` the compact object text (see FieldValues). Returns the database's text
-// on failure.
+// for an INSERT); `field_values` the compact object text (see FieldValues). `stamp`, when given, is the
+// row's time (the record's new update time, see causal_stamp.h); else the clock's. Returns the
+// database's text on failure.
 Status record_change(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
                      std::string_view op_type, const std::optional<std::string>& changed_fields,
-                     const std::optional<std::string>& field_values);
+                     const std::optional<std::string>& field_values,
+                     const std::optional<std::string>& stamp = std::nullopt);
 
 // Appends one UPDATE row carrying the whole record as stored now, for commands that change only part
 // of it (a stage move, a completion): every column but the two creation columns, each in its storage
 // class (integer, real, text; null for NULL). `changed_fields` lists the same columns less `id` and
-// `updated_at`. Fails when the record is not there.
+// `updated_at`. The row's time is the record's stored update time. Fails when the record is not there.
 Status record_stored_update(db::Connection& conn, std::string_view entity_type, std::string_view entity_id);
 
 // Appends one DELETE row and creates or renews the record's tombstone. Whether a record with that id
-// existed does not matter. Both statements run; the first failure is returned.
+// existed does not matter. `stamp`, when given, is the time of both (after the last update time of the
+// record deleted); else the clock's. Both statements run; the first failure is returned.
 Status record_delete(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
-                     const std::optional<std::string>& device_id = std::nullopt);
+                     const std::optional<std::string>& device_id = std::nullopt,
+                     const std::optional<std::string>& stamp = std::nullopt);
 
 // Whether the record was ever deleted here or by a peer; a failing lookup counts as no.
 bool is_tombstoned(db::Connection& conn, std::string_view entity_type, std::string_view entity_id);

@@ -244,6 +244,7 @@ class Applier {
         if (!table) return ApplyOutcome::failure(table.error());
         Probe local = stored_update_time(statements_, table.value(), op.entity_id, kUpdateFailed);
         if (local.failure) return *local.failure;
+        if (!local.found && is_table_column(*table, "updated_at")) return insert_from_update(op, *table);
         return update_row(op, *table, local.value);
       }
       return ApplyOutcome::failure("Unknown op_type: " + op.op_type);
@@ -292,7 +293,9 @@ class Applier {
 
   // The update rules for a record table, given the stored row's update time (none: no row, or one
   // without a readable time).
-  ApplyOutcome update_row(const SyncOp& op, std::string_view table, const std::optional<std::string>& local_time) {
+  // `keep_creation`: the creation columns are left to `settle_creation` (an insert's copy).
+  ApplyOutcome update_row(const SyncOp& op, std::string_view table, const std::optional<std::string>& local_time,
+                          bool keep_creation = false) {
     if (!local_time) return ApplyOutcome::skipped();
 
     auto incoming = incoming_update_time(op);
@@ -313,11 +316,15 @@ class Applier {
     std::vector<SqlValue> values;
     for (const auto& [key, value] : op.field_values->get_ref<const json::object_t&>()) {
       if (key == "id" || !is_table_column(table, key)) continue;
+      if (keep_creation && (key == "created_at" || key == "created_by")) continue;
       if (auto wrong = value_type_error(table, key, value)) return ApplyOutcome::failure(std::string(kUpdateFailed) + *wrong);
+      StoredValue stored = value_to_store(table, key, value, kUpdateFailed);
+      if (stored.failure) return *stored.failure;
+      if (!stored.value) return ApplyOutcome::skipped();
       if (!sets.empty()) sets += ", ";
       sets += quote_identifier(key) + " = ?" + std::to_string(columns.size() + 1);
       columns.push_back(key);
-      values.push_back(sql_value_from_json(value));
+      values.push_back(std::move(*stored.value));
     }
     if (columns.empty()) return ApplyOutcome::skipped();
 
@@ -339,12 +346,86 @@ class Applier {
   }
 
   ApplyOutcome insert_row(const SyncOp& op, std::string_view table) {
-    // An existing row takes the update path, whose failures read "Update failed: ...".
+    // An existing row takes the update path, whose failures read "Update failed: ...": the later
+    // stamp wins, so an older copy arriving after a newer update changes nothing.
     Probe existing = stored_update_time(statements_, table, op.entity_id, kInsertFailed);
     if (existing.failure) return *existing.failure;
-    if (existing.found) return update_row(op, table, existing.value);
+    if (existing.found) {
+      ApplyOutcome outcome = update_row(op, table, existing.value, /*keep_creation=*/true);
+      if (outcome.is_error()) return outcome;
+      if (auto failed = settle_creation(op, table)) return *failed;
+      return outcome;
+    }
+    return insert_new_row(op, table, /*from_update=*/false);
+  }
 
-    Probe tombstone = tombstone_exists(statements_, op, kInsertFailed);
+  // Every update carries the whole record, so one that arrives before the record (from a device
+  // that had it when this one did not yet) makes the record; the copy that comes later then loses to
+  // it on time. Only a delete keeps a record from coming back.
+  ApplyOutcome insert_from_update(const SyncOp& op, std::string_view table) {
+    return insert_new_row(op, table, /*from_update=*/true);
+  }
+
+  // The creation columns are the two an update does not carry. A record made from an update holds
+  // stand-ins (no creator, the update's time), and a device's copy of the record carries what it
+  // holds. So a copy of an insert settles them apart from the other values, whether those win on time
+  // or not: the earliest creation time and a known creator win, and the order copies arrive in does
+  // not matter.
+  std::optional<ApplyOutcome> settle_creation(const SyncOp& op, std::string_view table) {
+    if (!op.field_values->is_object() || !is_table_column(table, "created_at") || !is_table_column(table, "created_by"))
+      return std::nullopt;
+    auto text_member = [&](const char* name) -> std::optional<std::string> {
+      auto it = op.field_values->find(name);
+      if (it == op.field_values->end() || !it->is_string()) return std::nullopt;
+      return it->get<std::string>();
+    };
+    auto created_at = text_member("created_at");
+    auto created_by = text_member("created_by");
+    if (created_at && !is_timestamp(*created_at)) created_at.reset();
+    if (created_by && created_by->empty()) created_by.reset();
+    if (!created_at && !created_by) return std::nullopt;
+    const std::string sql = "UPDATE " + quote_identifier(table) +
+                            " SET created_at = CASE WHEN ?1 IS NOT NULL AND created_at > ?1 THEN ?1 ELSE created_at END,"
+                            " created_by = CASE WHEN created_by = '' AND ?2 IS NOT NULL THEN ?2 ELSE created_by END"
+                            " WHERE id = ?3 AND ((?1 IS NOT NULL AND created_at > ?1) OR (created_by = '' AND ?2 IS NOT NULL))";
+    auto stmt = statements_.get(sql);
+    if (!stmt) return database_failure(kInsertFailed, stmt);
+    Status bound = (*stmt)->bind_optional_text(1, created_at);
+    if (bound) bound = (*stmt)->bind_optional_text(2, created_by);
+    if (bound) bound = (*stmt)->bind_text(3, op.entity_id);
+    if (!bound) return database_failure(kInsertFailed, bound);
+    auto ran = (*stmt)->run();
+    if (!ran) return database_failure(kInsertFailed, ran);
+    return std::nullopt;
+  }
+
+  // The value a column takes here: a link to a record deleted on this device becomes NULL, as the
+  // schema's ON DELETE SET NULL would have made it had the link been here first. A link row naming
+  // such a record is not written at all (its keys cascade): no value and no failure say so. A link to
+  // a record that is simply not here yet stays: the record may still come, and if its delete comes
+  // instead, that clears the link then, so every device ends with the same value whatever the order.
+  struct StoredValue {
+    std::optional<SqlValue> value;
+    std::optional<ApplyOutcome> failure;
+  };
+
+  StoredValue value_to_store(std::string_view table, const std::string& column, const json& value,
+                             std::string_view prefix) {
+    std::string_view target;
+    if (column == "company_id") target = "company";
+    else if (column == "contact_id") target = "contact";
+    if (target.empty() || !value.is_string()) return {sql_value_from_json(value), std::nullopt};
+    Probe deleted = probe(statements_, "SELECT 1 FROM sync_tombstones WHERE entity_type = ?1 AND entity_id = ?2",
+                          prefix, {target, value.get_ref<const std::string&>()});
+    if (deleted.failure) return {std::nullopt, deleted.failure};
+    if (!deleted.found) return {sql_value_from_json(value), std::nullopt};
+    if (table == "contact_company") return {};
+    return {SqlValue{}, std::nullopt};
+  }
+
+  ApplyOutcome insert_new_row(const SyncOp& op, std::string_view table, bool from_update) {
+    std::string_view prefix = from_update ? kUpdateFailed : kInsertFailed;
+    Probe tombstone = tombstone_exists(statements_, op, prefix);
     if (tombstone.failure) return *tombstone.failure;
     if (tombstone.found) return ApplyOutcome::skipped();
 
@@ -352,7 +433,7 @@ class Applier {
     if (auto mismatch = check_id(op)) return *mismatch;
     const auto& members = op.field_values->get_ref<const json::object_t&>();
     std::optional<std::string> update_time;
-    if (auto stamp = members.find("updated_at"); stamp != members.end() && !stamp->second.is_null()) {
+    if (auto stamp = members.find("updated_at"); from_update || (stamp != members.end() && !stamp->second.is_null())) {
       auto valid = incoming_update_time(op);
       if (!valid) return ApplyOutcome::failure(valid.error());
       update_time = *valid;
@@ -362,10 +443,18 @@ class Applier {
     std::map<std::string, SqlValue> row;
     for (const auto& [key, value] : members) {
       if (!is_table_column(table, key)) continue;
-      if (auto wrong = value_type_error(table, key, value)) return ApplyOutcome::failure(std::string(kInsertFailed) + *wrong);
-      row[key] = sql_value_from_json(value);
+      if (auto wrong = value_type_error(table, key, value)) return ApplyOutcome::failure(std::string(prefix) + *wrong);
+      StoredValue stored = value_to_store(table, key, value, prefix);
+      if (stored.failure) return *stored.failure;
+      if (!stored.value) return ApplyOutcome::skipped();
+      row[key] = std::move(*stored.value);
     }
     if (is_table_column(table, "id")) row["id"] = op.entity_id;
+    if (from_update) {
+      // Stand-ins for the two creation columns an update leaves out, until the insert's copy comes.
+      if (is_table_column(table, "created_at") && !row.contains("created_at")) row["created_at"] = *update_time;
+      if (is_table_column(table, "created_by") && !row.contains("created_by")) row["created_by"] = std::string();
+    }
 
     std::string names, placeholders;
     int index = 0;
@@ -380,30 +469,30 @@ class Applier {
     std::string sql =
         "INSERT OR IGNORE INTO " + quote_identifier(table) + " (" + names + ") VALUES (" + placeholders + ")";
     auto stmt = statements_.get(sql);
-    if (!stmt) return database_failure(kInsertFailed, stmt);
+    if (!stmt) return database_failure(prefix, stmt);
     index = 0;
     for (const auto& entry : row) {
       auto bound = bind_sql_value(**stmt, ++index, entry.second);
-      if (!bound) return database_failure(kInsertFailed, bound);
+      if (!bound) return database_failure(prefix, bound);
     }
     auto ran = (*stmt)->run();
-    if (!ran) return database_failure(kInsertFailed, ran);
+    if (!ran) return database_failure(prefix, ran);
     if (conn_.changes() == 0) {
       // OR IGNORE drops a row that breaks a NOT NULL or CHECK constraint without a word; only a row
       // that is there after all (written meanwhile) counts as applied.
-      Probe written = stored_update_time(statements_, table, op.entity_id, kInsertFailed);
+      Probe written = stored_update_time(statements_, table, op.entity_id, prefix);
       if (written.failure) return *written.failure;
       if (!written.found)
-        return ApplyOutcome::failure(std::string(kInsertFailed) +
+        return ApplyOutcome::failure(std::string(prefix) +
                                      "the row was not written (a NOT NULL, CHECK or uniqueness constraint refused it)");
-      if (auto failed = reindex(op, kInsertFailed)) return *failed;
+      if (auto failed = reindex(op, prefix)) return *failed;
       return ApplyOutcome::applied();
     }
     if (update_time) {
-      if (auto failed = remember_writer(op, kInsertFailed, *update_time)) return *failed;
+      if (auto failed = remember_writer(op, prefix, *update_time)) return *failed;
     }
     // A record new here has no entry to replace (a delete removes the entry with the record).
-    if (auto failed = reindex(op, kInsertFailed, /*replace=*/false)) return *failed;
+    if (auto failed = reindex(op, prefix, /*replace=*/false)) return *failed;
     return ApplyOutcome::applied();
   }
 

@@ -50,6 +50,8 @@ TEST_F(CompaniesTest, CreateReturnsTheInputAndLogsSortedFieldValues) {
 }
 
 TEST_F(CompaniesTest, UpdateWritesAllSixFieldsOrNothingForAMissingId) {
+  // Made and edited within one second of the clock: the edit is stamped one second after the create.
+  const std::string kNextSecond = "2026-03-04 05:06:08";
   std::string id = add("Acme", std::string("acme.test"), std::string("Tools"));
   auto updated = update_company(*state, id, CompanyInput{"Acme Ltd", {}, std::string("Retail"), {}, {}, {}}, kUserId);
   ASSERT_TRUE(updated.ok()) << updated.error();
@@ -59,7 +61,7 @@ TEST_F(CompaniesTest, UpdateWritesAllSixFieldsOrNothingForAMissingId) {
             R"(["name","domain","industry","size","address","city"])");
   EXPECT_EQ(one("SELECT field_values FROM sync_oplog WHERE op_type = 'UPDATE'"),
             R"({"address":null,"city":null,"domain":null,"id":")" + id +
-                R"(","industry":"Retail","name":"Acme Ltd","size":null,"updated_at":")" + kNow + R"("})");
+                R"(","industry":"Retail","name":"Acme Ltd","size":null,"updated_at":")" + kNextSecond + R"("})");
   EXPECT_EQ(one("SELECT title || '|' || body || '|' FROM search_index"), "Acme Ltd||");
 
   const auto before = side_rows();

@@ -51,6 +51,7 @@ class RecordDispatchTest : public ::testing::Test {
 
   const std::string user_ = kUserId;
   const std::string now_ = kNow;
+  const std::string next_second_ = "2026-03-04 05:06:08";  // a write within the second of the one before
   AppState app_;
   ipc::CommandRegistry registry_;
   ipc::Dispatcher dispatcher_{registry_, app_};
@@ -67,17 +68,18 @@ TEST_F(RecordDispatchTest, EveryCommandIsBound) {
 TEST_F(RecordDispatchTest, DealAnswersFromArrayDataAndStageMove) {
   auto made = ok("create_deal", R"({"data":["Big",null,1000,"EUR",null,null,null,null,40],"userId":")" + user_ + "\"}");
   const std::string id = id_of(made);
-  auto deal_json = [&](const std::string& stage) {
+  auto deal_json = [&](const std::string& stage, const std::string& updated_at) {
     return R"({"id":")" + id + R"(","name":"Big","stage":")" + stage +
            R"(","amount":1000.0,"currency":"EUR","close_date":null,"company_id":null,"contact_id":null,)"
            R"("description":null,"probability":40,"created_by":")" + user_ + R"(","created_at":")" + now_ +
-           R"(","updated_at":")" + now_ + R"(","company_name":null,"contact_name":null})";
+           R"(","updated_at":")" + updated_at + R"(","company_name":null,"contact_name":null})";
   };
-  EXPECT_EQ(made, deal_json("lead"));
+  EXPECT_EQ(made, deal_json("lead", now_));
+  // Moved within the second of its create: stamped one second on.
   EXPECT_EQ(ok("update_deal_stage", R"({"id":")" + id + R"(","newStage":"won","userId":")" + user_ + "\"}"),
-            deal_json("won"));
+            deal_json("won", next_second_));
   EXPECT_EQ(ok("list_deals", R"({"stage":"won","sortBy":null,"sortDir":"desc","limit":10,"offset":0})"),
-            "[" + deal_json("won") + "]");
+            "[" + deal_json("won", next_second_) + "]");
   EXPECT_EQ(ok("get_pipeline_summary", "{}"), R"([{"stage":"won","count":1,"total_amount":1000.0}])");
   EXPECT_EQ(ok("delete_deal", R"({"id":")" + id + R"(","userId":")" + user_ + "\"}"), "null");
   EXPECT_EQ(ok("get_pipeline_summary", "{}"), "[]");
@@ -116,8 +118,8 @@ TEST_F(RecordDispatchTest, TaskNoteAndEventAnswers) {
   const std::string task_id = id_of(task);
   EXPECT_EQ(ok("complete_task", R"({"id":")" + task_id + R"(","userId":")" + user_ + "\"}"),
             R"({"id":")" + task_id + R"(","title":"Call","description":null,"status":"done","priority":"medium",)"
-            R"("due_date":null,"completed_at":")" + now_ + R"(","entity_type":null,"entity_id":null,"assignee_id":")" +
-                user_ + R"(","created_by":")" + user_ + R"(","created_at":")" + now_ + R"(","updated_at":")" + now_ +
+            R"("due_date":null,"completed_at":")" + next_second_ + R"(","entity_type":null,"entity_id":null,"assignee_id":")" +
+                user_ + R"(","created_by":")" + user_ + R"(","created_at":")" + now_ + R"(","updated_at":")" + next_second_ +
                 R"("})");
   EXPECT_EQ(call("complete_task", R"({"id":"ghost","userId":")" + user_ + "\"}").error, "Query returned no rows");
 

@@ -148,7 +148,7 @@ TEST_F(DealsTest, UpdateAppliesDefaultsAgainAndLogsElevenKeys) {
   EXPECT_EQ(one("SELECT field_values FROM sync_oplog WHERE op_type = 'UPDATE' ORDER BY sequence_id DESC LIMIT 1"),
             R"({"amount":-5.0,"close_date":null,"company_id":null,"contact_id":null,"currency":"EUR",)"
             R"("description":null,"id":")" + id + R"(","name":"Bigger","probability":-3,"stage":"won",)"
-            R"("updated_at":")" + kLater + R"("})");
+            R"("updated_at":"2026-03-05 00:00:01"})");  // within the second of the edit before: one second on
 }
 
 TEST_F(DealsTest, DeleteRemovesRowAndEntryAndLogsTheName) {

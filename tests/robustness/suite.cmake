@@ -11,6 +11,11 @@ if(TARGET tovrell-driver AND TARGET tovrell-relay)
     # the fuzz targets already read the same input with the sanitizers on.
     set_tests_properties(robustness_${suite} PROPERTIES TIMEOUT 600 LABELS "robustness;nosan")
   endforeach()
+  # Conflicts under skewed clocks: a fixed seed here, more rounds and fresh seeds under `make soak`.
+  add_test(NAME robustness_clock_conflict
+           COMMAND ${Python3_EXECUTABLE} ${robustness_dir}/clock_conflict_test.py ${CMAKE_BINARY_DIR})
+  set_tests_properties(robustness_clock_conflict PROPERTIES TIMEOUT 600 LABELS "robustness;nosan"
+                       ENVIRONMENT "ROBUST_SEED=4242")
   # Its conditions are latencies and memory of the relay under attack: nothing else runs beside it.
   set_tests_properties(robustness_relay_attack PROPERTIES RUN_SERIAL TRUE)
 endif()

@@ -572,8 +572,9 @@ TEST_F(ConflictResolverTest, OutcomesWithoutAWrite) {
     std::string error;
   };
   const Case cases[] = {
-      {"update of a missing row", make_op("contact", "missing", "UPDATE", json{{"first_name", "X"}}, newer),
-       Kind::Skipped, ""},
+      {"update of a missing row without the whole record",
+       make_op("contact", "missing", "UPDATE", json{{"first_name", "X"}}, newer), Kind::Error,
+       "Update failed: the row was not written (a NOT NULL, CHECK or uniqueness constraint refused it)"},
       {"update holding only the id", make_op("contact", kContactId, "UPDATE", json{{"id", kContactId}}, newer),
        Kind::Skipped, ""},
       {"update with no column of the table", make_op("contact", kContactId, "UPDATE", json{{"nope", 1}}, newer),
@@ -733,6 +734,148 @@ TEST_F(ConflictResolverTest, LinkOperations) {
   EXPECT_EQ(outcome.kind, Kind::Error);
   EXPECT_EQ(outcome.error, "Delete failed: no such column: id");
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_tombstones"), 0);
+}
+
+// An update carries the whole record but its two creation columns. One that arrives before its
+// record (from a device that had the record when this one did not) makes it; the copy of the insert
+// that comes after loses to it on time but brings the creation columns. Only a delete keeps it out.
+TEST_F(ConflictResolverTest, AnUpdateWithoutItsRecordMakesTheRecord) {
+  const std::string created = "2024-05-01 10:00:00";
+  const std::string edited = "2024-05-01 10:00:05";
+  json whole_update = contact_values(kContactId, "Edited", edited);
+  whole_update.erase("created_by");
+  whole_update.erase("created_at");
+
+  auto outcome = apply(make_op("contact", kContactId, "UPDATE", whole_update, edited));
+  ASSERT_EQ(outcome.kind, Kind::Applied) << outcome.error;
+  EXPECT_EQ(text("SELECT first_name || '|' || created_by || '|' || created_at || '|' || updated_at FROM contacts"),
+            "Edited||" + edited + "|" + edited);
+  EXPECT_EQ(text("SELECT title FROM search_index WHERE entity_id = '" + std::string(kContactId) + "'"), "Edited Person");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_oplog"), 0);
+
+  struct Case {
+    const char* name;
+    std::string stamp;
+    std::string_view sender;
+    Kind kind;
+    const char* first_name;
+  };
+  // The insert's copies as they may come after, in this order, each from the device that made it.
+  const Case later_copies[] = {
+      {"the older copy of the insert", created, kLowerDevice, Kind::Skipped, "Edited"},
+      {"a copy equal in time from a lower device", edited, kLowerDevice, Kind::Skipped, "Edited"},
+      {"a newer copy (more edits since)", "2024-05-01 10:00:09", kLowerDevice, Kind::Updated, "Newer copy"},
+  };
+  for (const auto& c : later_copies) {
+    SCOPED_TRACE(c.name);
+    json copy = contact_values(kContactId, c.kind == Kind::Updated ? "Newer copy" : "Old", c.stamp);
+    copy["created_at"] = created;
+    auto later = apply(make_op("contact", kContactId, "INSERT", copy, c.stamp), c.sender);
+    EXPECT_EQ(later.kind, c.kind) << later.error;
+    EXPECT_EQ(first_name(kContactId), c.first_name);
+    // The creation columns are the record's own from the first copy on, whatever its time.
+    EXPECT_EQ(text("SELECT created_by || '|' || created_at FROM contacts"), "u1|" + created);
+  }
+
+  // A creation time the record already has earlier, or a creator it already knows, stays.
+  json late = contact_values(kContactId, "Old", created);
+  late["created_at"] = "2024-05-01 11:00:00";
+  late["created_by"] = "someone-else";
+  ASSERT_EQ(apply(make_op("contact", kContactId, "INSERT", late), kLowerDevice).kind, Kind::Skipped);
+  EXPECT_EQ(text("SELECT created_by || '|' || created_at FROM contacts"), "u1|" + created);
+
+  // A deleted record never comes back through an update, however new.
+  ASSERT_EQ(apply(make_op("contact", "deleted-here", "DELETE", std::nullopt)).kind, Kind::Applied);
+  whole_update["id"] = "deleted-here";
+  EXPECT_EQ(apply(make_op("contact", "deleted-here", "UPDATE", whole_update, "2030-01-01 00:00:00")).kind,
+            Kind::Skipped);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM contacts WHERE id = 'deleted-here'"), 0);
+}
+
+TEST_F(ConflictResolverTest, AStageMoveOrCompletionWithoutItsRecordMakesItWithEveryValue) {
+  // Stage moves and completions carry the stored record, less the creation columns.
+  const json task = {{"id", "t1"},          {"title", "Call"},    {"description", nullptr}, {"status", "done"},
+                     {"priority", "high"},  {"due_date", nullptr}, {"completed_at", "2024-05-01 10:00:05"},
+                     {"entity_type", nullptr}, {"entity_id", nullptr}, {"assignee_id", "u1"},
+                     {"updated_at", "2024-05-01 10:00:05"}};
+  ASSERT_EQ(apply(make_op("task", "t1", "UPDATE", task)).kind, Kind::Applied);
+  EXPECT_EQ(text("SELECT title || '|' || status || '|' || priority || '|' || completed_at FROM tasks"),
+            "Call|done|high|2024-05-01 10:00:05");
+  const json deal = {{"id", "d1"},      {"name", "Big"},          {"stage", "won"},   {"amount", 5000.0},
+                     {"currency", "EUR"}, {"close_date", nullptr}, {"company_id", nullptr}, {"contact_id", nullptr},
+                     {"description", nullptr}, {"probability", 90}, {"updated_at", "2024-05-01 10:00:05"}};
+  ASSERT_EQ(apply(make_op("deal", "d1", "UPDATE", deal)).kind, Kind::Applied);
+  EXPECT_EQ(text("SELECT name || '|' || stage || '|' || amount || '|' || currency || '|' || probability FROM deals"),
+            "Big|won|5000.0|EUR|90");
+}
+
+// A link to a record deleted on this device is written as NULL, as ON DELETE SET NULL would have made
+// it; a link to a record that is simply not here (yet) is kept, so that the device that has it and the
+// one that does not end with the same deal; the delete, when it comes, clears it on both.
+TEST_F(ConflictResolverTest, ALinkToADeletedRecordIsWrittenAsNull) {
+  ASSERT_EQ(apply(make_op("company", "co-deleted", "DELETE", std::nullopt)).kind, Kind::Applied);
+  ASSERT_EQ(apply(make_op("contact", "ct-deleted", "DELETE", std::nullopt)).kind, Kind::Applied);
+  ASSERT_TRUE(conn_.exec("INSERT INTO companies (id, name, created_by) VALUES ('co-here', 'Acme', 'u1')").ok());
+
+  struct Case {
+    const char* name;
+    const char* op_type;
+    const char* company_id;
+    const char* contact_id;
+    const char* stored;  // company_id|contact_id as stored afterwards
+  };
+  const Case cases[] = {
+      {"insert naming a deleted company", "INSERT", "co-deleted", nullptr, "(null)|(null)"},
+      {"insert naming a deleted contact", "INSERT", nullptr, "ct-deleted", "(null)|(null)"},
+      {"insert naming both deleted", "INSERT", "co-deleted", "ct-deleted", "(null)|(null)"},
+      {"insert naming a company here", "INSERT", "co-here", nullptr, "co-here|(null)"},
+      {"insert naming a company not here yet", "INSERT", "co-later", "ct-later", "co-later|ct-later"},
+      {"update naming a deleted company", "UPDATE", "co-deleted", "ct-later", "(null)|ct-later"},
+      {"update naming a company here", "UPDATE", "co-here", "ct-deleted", "co-here|(null)"},
+      {"update without its row naming a deleted company", "UPDATE", "co-deleted", nullptr, "(null)|(null)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "deal-" + std::to_string(n++);
+    json deal = {{"id", id},
+                 {"name", "Deal"},
+                 {"stage", "lead"},
+                 {"currency", "USD"},
+                 {"company_id", c.company_id ? json(c.company_id) : json(nullptr)},
+                 {"contact_id", c.contact_id ? json(c.contact_id) : json(nullptr)},
+                 {"created_by", "u1"},
+                 {"created_at", "2024-05-01 10:00:00"},
+                 {"updated_at", "2024-05-01 10:00:00"}};
+    if (std::string(c.op_type) == "UPDATE" && std::string(c.name).find("without its row") == std::string::npos) {
+      json first = deal;
+      first["company_id"] = nullptr;
+      first["contact_id"] = nullptr;
+      ASSERT_EQ(apply(make_op("deal", id, "INSERT", first)).kind, Kind::Applied);
+      deal["updated_at"] = "2024-05-01 10:00:01";
+    }
+    auto outcome = apply(make_op("deal", id, c.op_type, deal));
+    ASSERT_FALSE(outcome.is_error()) << outcome.error;
+    EXPECT_EQ(text("SELECT COALESCE(company_id, '(null)') || '|' || COALESCE(contact_id, '(null)') FROM deals "
+                   "WHERE id = '" + id + "'"),
+              c.stored);
+    // Edited here afterwards, with foreign keys on, as the edit form does.
+    EXPECT_TRUE(foreign_keys_on());
+    if (std::string(c.stored).find("later") == std::string::npos) {
+      EXPECT_TRUE(conn_.exec(("UPDATE deals SET name = 'Edited', company_id = company_id, contact_id = contact_id "
+                              "WHERE id = '" + id + "'").c_str())
+                      .ok());
+    }
+  }
+
+  // The delete that comes after a link to a record not here yet clears the link.
+  ASSERT_EQ(apply(make_op("company", "co-later", "DELETE", std::nullopt)).kind, Kind::Applied);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM deals WHERE company_id = 'co-later'"), 0);
+
+  // A link row naming a deleted record is not written at all, as its keys cascade.
+  json link = {{"contact_id", "p1"}, {"company_id", "co-deleted"}, {"role", "CEO"}};
+  EXPECT_EQ(apply(make_op("contact_company", "p1", "INSERT", link)).kind, Kind::Skipped);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM contact_company"), 0);
 }
 
 TEST(ConflictResolverLocking, ALockedDatabaseIsAPassingFailure) {
