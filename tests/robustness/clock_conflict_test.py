@@ -13,7 +13,6 @@ devices sync between scenes' steps is drawn from the seed (ROBUST_SEED replays);
 rounds of each scene.
 
 usage: clock_conflict_test.py BUILD_DIR"""
-import os
 import random
 import sys
 import tempfile
@@ -22,7 +21,6 @@ from harness import (RECORD_TABLES, Driver, Failure, Relay, check, change_log_fa
                      table_contents)
 
 PASSWORD = "clock-pw-123"
-SHIM = "libtovrell_clock_shim.so"
 
 
 class Device:
@@ -30,18 +28,7 @@ class Device:
 
     def __init__(self, build_dir, home, relay, name, clock_offset=None):
         self.name = name
-        saved = {k: os.environ.get(k) for k in ("LD_PRELOAD", "TOVRELL_CLOCK_OFFSET_SECONDS")}
-        if clock_offset is not None:
-            os.environ["LD_PRELOAD"] = os.path.join(build_dir, SHIM)
-            os.environ["TOVRELL_CLOCK_OFFSET_SECONDS"] = str(clock_offset)
-        try:
-            self.driver = Driver(build_dir, f"{home}/{name}", relay.url, name=name).start()
-        finally:
-            for k, v in saved.items():
-                if v is None:
-                    os.environ.pop(k, None)
-                else:
-                    os.environ[k] = v
+        self.driver = Driver(build_dir, f"{home}/{name}", relay.url, name=name, clock_offset=clock_offset).start()
         d = self.driver
         self.user = d.value("signup", {"username": "ann", "password": PASSWORD, "displayName": "Ann"})["user_id"]
         d.value("initialize_device", {"deviceName": name, "userId": self.user})
@@ -72,13 +59,14 @@ class Device:
 
 
 def sync_until_quiet(devices, rng, rounds=12):
-    """Sync rounds in a seeded order until a whole round pulls nothing and nothing waits to be sent."""
+    """Sync rounds in a seeded order until a whole round moves nothing either way."""
     for _ in range(rounds):
         order = list(devices)
         rng.shuffle(order)
-        pulled = sum(d.sync()["pulled"] for d in order)
+        results = [d.sync() for d in order]
+        moved = sum(r["pulled"] + r["pushed"] for r in results)
         waiting = any(d.call("get_unsynced_ops", {"limit": 1}) for d in devices)
-        if pulled == 0 and not waiting:
+        if moved == 0 and not waiting:
             return
     raise Failure("the devices did not go quiet")
 
@@ -244,7 +232,6 @@ def main():
     rng = random.Random(seed)
     repeats = 5 if soak() else 1
     records = 8 if soak() else 3
-    check(os.path.exists(os.path.join(build_dir, SHIM)), f"the clock shim {SHIM} is not built in {build_dir}")
     for repeat in range(repeats):
         for name, scene in SCENES:
             with tempfile.TemporaryDirectory(prefix="tovrell-clock-") as home:
