@@ -95,4 +95,76 @@ void LoginThrottle::record_success(const std::string& username, const std::strin
   trusted_[digest("trusted", username, address)] = now + limits_.trust_period;
 }
 
+void LoginThrottle::refund(Table& table, const std::string& key, double capacity, double refill,
+                           Clock::time_point now) {
+  auto it = table.find(key);
+  if (it == table.end()) return;  // refilled and pruned meanwhile: nothing to give back to
+  double current = level(table, key, capacity, refill, now);
+  it->second.level = std::min(capacity, current + 1);
+}
+
+bool LoginThrottle::trusted(const std::string& username, const std::string& address, Clock::time_point now) {
+  auto found = trusted_.find(digest("trusted", username, address));
+  return found != trusted_.end() && found->second > now;
+}
+
+LoginThrottle::Admission LoginThrottle::admit(const std::string& username, const std::string& address,
+                                              Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string address_key = digest("address", address);
+  const std::string account_key = digest("account", username);
+  double address_level =
+      level(addresses_, address_key, limits_.address_failures, limits_.address_refill_seconds, now);
+  double account_level =
+      level(accounts_, account_key, limits_.account_failures, limits_.account_refill_seconds, now);
+  const bool is_trusted = trusted(username, address, now);
+  int wait = wait_seconds(address_level, limits_.address_refill_seconds);
+  if (!is_trusted) wait = std::max(wait, wait_seconds(account_level, limits_.account_refill_seconds));
+  if (wait > 0) return {wait, false};
+  take(addresses_, address_key, limits_.address_failures, limits_.address_refill_seconds, now);
+  Admission admission{0, account_level >= 1};
+  if (admission.took_account) {
+    take(accounts_, account_key, limits_.account_failures, limits_.account_refill_seconds, now);
+  }
+  return admission;
+}
+
+void LoginThrottle::refund_units(const std::string& username, const std::string& address,
+                                 const Admission& admission, Clock::time_point now) {
+  if (admission.retry_after > 0) return;
+  refund(addresses_, digest("address", address), limits_.address_failures, limits_.address_refill_seconds, now);
+  if (admission.took_account) {
+    refund(accounts_, digest("account", username), limits_.account_failures, limits_.account_refill_seconds, now);
+  }
+}
+
+void LoginThrottle::give_back(const std::string& username, const std::string& address, const Admission& admission,
+                              Clock::time_point now) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refund_units(username, address, admission, now);
+  }
+  record_success(username, address, now);
+}
+
+void LoginThrottle::cancel(const std::string& username, const std::string& address, const Admission& admission,
+                           Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refund_units(username, address, admission, now);
+}
+
+int LoginThrottle::take_new_account(const std::string& address, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string key = digest("creation", address);
+  double current = level(creations_, key, limits_.new_accounts, limits_.new_account_refill_seconds, now);
+  if (int wait = wait_seconds(current, limits_.new_account_refill_seconds); wait > 0) return wait;
+  take(creations_, key, limits_.new_accounts, limits_.new_account_refill_seconds, now);
+  return 0;
+}
+
+void LoginThrottle::give_back_new_account(const std::string& address, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refund(creations_, digest("creation", address), limits_.new_accounts, limits_.new_account_refill_seconds, now);
+}
+
 }  // namespace tovrell::relay

@@ -4,6 +4,10 @@
 // turned away (429) without a password check until one unit is back. An address that has given an
 // account's right password lately is not held back by that account's budget, so guesses from
 // elsewhere cannot lock the owner's own devices out. Keys are kept as keyed digests, never raw.
+//
+// A unit is taken before a password is checked and given back when it was right, all under one lock,
+// so guesses checked side by side never outrun the budget. New accounts have a budget of their own
+// per client address.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -18,6 +22,8 @@ struct LoginLimits {
   double account_refill_seconds = 30;  // one more failed check per this many seconds
   double address_failures = 30;        // the same for a client address
   double address_refill_seconds = 10;
+  double new_accounts = 10;                   // accounts one client address may create at once
+  double new_account_refill_seconds = 360;    // one more per this many seconds (ten an hour)
   std::chrono::hours trust_period{24 * 30};  // how long a right password from an address counts
   std::size_t max_tracked = 100000;          // entries per table before the oldest are dropped
 };
@@ -32,6 +38,26 @@ class LoginThrottle {
   void record_failure(const std::string& username, const std::string& address, Clock::time_point now = Clock::now());
   void record_success(const std::string& username, const std::string& address, Clock::time_point now = Clock::now());
 
+  // A unit taken from the budgets before a password check.
+  struct Admission {
+    int retry_after = 0;        // 0: admitted; otherwise nothing was taken
+    bool took_account = false;  // the account's budget gave a unit too
+  };
+  // Takes a unit from the address's budget and the account's (an address trusted for the account
+  // is never refused by the account's budget, but a unit is still taken while there is one).
+  Admission admit(const std::string& username, const std::string& address, Clock::time_point now = Clock::now());
+  // The password was right: the units come back and the address is trusted for the account.
+  void give_back(const std::string& username, const std::string& address, const Admission& admission,
+                 Clock::time_point now = Clock::now());
+  // Nothing was checked after all (the checker was busy): the units come back.
+  void cancel(const std::string& username, const std::string& address, const Admission& admission,
+              Clock::time_point now = Clock::now());
+
+  // Takes one new account from the address's budget: 0, or seconds until one is back.
+  int take_new_account(const std::string& address, Clock::time_point now = Clock::now());
+  // The account was not created after all.
+  void give_back_new_account(const std::string& address, Clock::time_point now = Clock::now());
+
  private:
   struct Bucket {
     double level;
@@ -44,12 +70,17 @@ class LoginThrottle {
   void take(Table& table, const std::string& key, double capacity, double refill, Clock::time_point now);
   static int wait_seconds(double level, double refill);
   void prune(Table& table, double capacity, double refill, Clock::time_point now);
+  void refund(Table& table, const std::string& key, double capacity, double refill, Clock::time_point now);
+  bool trusted(const std::string& username, const std::string& address, Clock::time_point now);
+  void refund_units(const std::string& username, const std::string& address, const Admission& admission,
+                    Clock::time_point now);
 
   LoginLimits limits_;
   std::array<unsigned char, 32> secret_{};
   std::mutex mutex_;
   Table accounts_;
   Table addresses_;
+  Table creations_;
   std::unordered_map<std::string, Clock::time_point> trusted_;
 };
 

@@ -1,5 +1,8 @@
 // tovrell-relay [--listen ADDR:PORT] [--db PATH] [limits...]: serves the relay until SIGINT or SIGTERM.
 // Every limit has a default meant for the open internet; `--help` lists them.
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +20,18 @@ constexpr const char* kUsage =
     "  --max-body-bytes N            largest request body, after any transfer decoding (33554432)\n"
     "  --max-header-bytes N          request line and headers together (16384)\n"
     "  --max-buffered-bytes N        request bodies held at once, all clients together (268435456)\n"
-    "  --max-connections N           open connections in all (1024)\n"
+    "  --max-buffered-bytes-per-address N  request bodies one client address may hold at once;\n"
+    "                                0: an eighth of --max-buffered-bytes, at least --max-body-bytes (0)\n"
+    "  --max-connections N           open connections in all; past it the one with the least progress\n"
+    "                                is closed to admit a new one (8192)\n"
     "  --max-connections-per-address N  open connections from one client address (32)\n"
     "  --keep-alive SECONDS          idle time before a connection is closed (5)\n"
     "  --header-timeout SECONDS      time for a request's headers after the previous answer (10)\n"
-    "  --min-body-rate BYTES         least body bytes per second after that (16384)\n"
+    "  --min-body-rate BYTES         least body bytes per second over every pace window (16384)\n"
+    "  --pace-window SECONDS         the window over which a body must keep that pace (4)\n"
+    "  --max-answer-bytes N          pull answers held while clients read them, in all (67108864)\n"
+    "  --max-answer-bytes-per-address N  the same for one client address; 0: a quarter of\n"
+    "                                --max-answer-bytes, at least one full pull (16 MiB) (0)\n"
     "  --max-targets N               targets in one push (64)\n"
     "  --max-ack-ids N               message ids in one acknowledgement (1000)\n"
     "  --max-devices N               devices per account (64)\n"
@@ -30,16 +40,19 @@ constexpr const char* kUsage =
     "  --expiry-days N               days a message waits before it is dropped, and a device that\n"
     "                                makes no request is removed with its queue; 0 keeps both (90)\n"
     "  --device-expiry-seconds N     for tests only: remove a device silent N seconds (0: off)\n"
-    "  --password-checks N           password checks at once (2)\n"
-    "  --password-queue N            checks that may wait for one; beyond that 429 (4)\n"
+    "  --password-checks N           password checks at once (half the machine's cores, 1 to 8)\n"
+    "  --password-queue N            checks that may wait for one at once; beyond that 429 (16)\n"
+    "  --password-wait SECONDS       how long a check waits for one; then 429 (5)\n"
     "  --account-failures N          failed log-ins an account name may take at once (10)\n"
     "  --account-refill SECONDS      one more failed log-in per this many seconds (30)\n"
     "  --address-failures N          failed log-ins a client address may make at once (30)\n"
     "  --address-refill SECONDS      one more per this many seconds (10)\n"
+    "  --new-accounts N              accounts one client address may create at once (10)\n"
+    "  --new-account-refill SECONDS  one more per this many seconds (360: ten an hour)\n"
     "  --allow-origin ORIGIN         a web origin that may call /devices/login; repeatable;\n"
     "                                the origins given replace the default\n"
     "                                (default tovrell://localhost, the app's own page)\n"
-    "  --workers N                   threads answering requests (16)\n";
+    "  --workers N                   threads answering requests (32)\n";
 
 int usage() {
   std::fputs(kUsage, stderr);
@@ -89,6 +102,10 @@ int main(int argc, char** argv) {
       {"--keep-alive", {1, 3600, [&](auto v) { options.keep_alive_seconds = static_cast<int>(v); }}},
       {"--header-timeout", {1, 3600, [&](auto v) { options.header_timeout_seconds = static_cast<int>(v); }}},
       {"--min-body-rate", {1, kHuge, [&](auto v) { options.min_body_bytes_per_second = v; }}},
+      {"--pace-window", {1, 3600, [&](auto v) { options.pace_window_seconds = static_cast<int>(v); }}},
+      {"--max-buffered-bytes-per-address", {0, kHuge, [&](auto v) { options.max_buffered_bytes_per_address = v; }}},
+      {"--max-answer-bytes", {1, kHuge, [&](auto v) { options.max_answer_bytes = v; }}},
+      {"--max-answer-bytes-per-address", {0, kHuge, [&](auto v) { options.max_answer_bytes_per_address = v; }}},
       {"--max-targets", {1, 1u << 20, [&](auto v) { options.max_targets_per_push = v; }}},
       {"--max-ack-ids", {1, 1u << 24, [&](auto v) { options.max_ids_per_ack = v; }}},
       {"--max-devices", {1, 1u << 20, [&](auto v) { options.max_devices_per_account = v; }}},
@@ -98,6 +115,11 @@ int main(int argc, char** argv) {
       {"--device-expiry-seconds", {0, 1u << 30, [&](auto v) { options.device_expiry_seconds = static_cast<int>(v); }}},
       {"--password-checks", {1, 256, [&](auto v) { options.hashing.running = v; }}},
       {"--password-queue", {0, 4096, [&](auto v) { options.hashing.waiting = v; }}},
+      {"--password-wait",
+       {1, 600, [&](auto v) { options.hashing.max_wait = std::chrono::seconds(static_cast<long>(v)); }}},
+      {"--new-accounts", {1, 1u << 20, [&](auto v) { options.login.new_accounts = static_cast<double>(v); }}},
+      {"--new-account-refill",
+       {1, 86400, [&](auto v) { options.login.new_account_refill_seconds = static_cast<double>(v); }}},
       {"--account-failures", {1, 1u << 20, [&](auto v) { options.login.account_failures = static_cast<double>(v); }}},
       {"--account-refill",
        {1, 86400, [&](auto v) { options.login.account_refill_seconds = static_cast<double>(v); }}},
@@ -139,6 +161,15 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Bodies and answers of megabytes go straight to and from the system: otherwise malloc raises its
+  // threshold after the first large free and keeps such blocks in each thread's heap afterwards.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
+  // Every connection is a descriptor: the soft limit (often 1024) would refuse them long before the cap.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   auto server = tovrell::relay::RelayServer::start(options);
   if (!server.ok()) {

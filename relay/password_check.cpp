@@ -2,7 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <thread>
 
 #include "util/random.h"
 
@@ -13,6 +15,12 @@ constexpr std::size_t kMaxRemembered = 10000;
 
 PasswordCost PasswordCost::interactive() {
   return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
+}
+
+std::size_t HashingPool::default_running() {
+  // Half the cores: a hash keeps a core and much memory bandwidth busy, and the rest must go on
+  // answering everyone else.
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 8);
 }
 
 PasswordCost PasswordCost::minimum() { return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN}; }
@@ -39,8 +47,15 @@ bool PasswordCheck::enter(bool wait_always) {
   if (running_ >= pool_.running) {
     if (!wait_always && waiting_ >= pool_.waiting) return false;
     ++waiting_;
-    pool_freed_.wait(lock, [this] { return running_ < pool_.running; });
+    auto free = [this] { return running_ < pool_.running; };
+    bool got = true;
+    if (wait_always) {
+      pool_freed_.wait(lock, free);
+    } else {
+      got = pool_freed_.wait_for(lock, pool_.max_wait, free);
+    }
     --waiting_;
+    if (!got) return false;
   }
   ++running_;
   return true;

@@ -4,10 +4,11 @@
 // memory is keyed by user name, password and the stored hash together, so a changed password or hash
 // never matches an old entry; it holds keyed digests only, never a password.
 //
-// Full checks run a few at a time with a short bounded wait behind them; beyond that a caller is told
-// the checker is busy at once rather than queueing. A check for an account that does not exist runs
+// Full checks run as many at a time as half the machine's cores (at most eight: each takes 64 MiB);
+// a caller waits for a slot for a bounded time, then is told the checker is busy. A check for an account that does not exist runs
 // against a dummy hash of the same cost, so it takes as long as a wrong password.
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -27,9 +28,11 @@ struct PasswordCost {
 };
 
 struct HashingPool {
-  // Each hash takes tens of megabytes; a few at a time keep a burst of log-ins from exhausting memory.
-  std::size_t running = 2;
-  std::size_t waiting = 4;
+  std::size_t running = default_running();
+  // Callers that may wait for a slot at once (each holds a worker thread); beyond them, busy at once.
+  std::size_t waiting = 16;
+  std::chrono::milliseconds max_wait{5000};
+  static std::size_t default_running();
 };
 
 enum class Verdict { kMatch, kMismatch, kBusy };

@@ -1,5 +1,6 @@
 #include "relay/relay_endpoints.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "relay/relay_log.h"
@@ -37,19 +38,21 @@ struct Endpoints::Check {
   int retry_after = 0;
 };
 
-// A full check happens only within both budgets and with a free place in the hashing pool.
+// A full check happens only within both budgets and with a free place in the hashing pool. The
+// failure is charged before the check and given back when the password is right, so checks side by
+// side never outrun the budget.
 Endpoints::Check Endpoints::check_password(const std::string& username, const std::string& password,
                                            const Account* account, const std::string& address) {
-  if (int wait = throttle_.retry_after(username, address); wait > 0) return {Check::kRefused, wait};
+  const LoginThrottle::Admission admission = throttle_.admit(username, address);
+  if (admission.retry_after > 0) return {Check::kRefused, admission.retry_after};
   switch (passwords_.try_verify(username, password, account ? &account->password_hash : nullptr)) {
     case Verdict::kMatch:
-      throttle_.record_success(username, address);
+      throttle_.give_back(username, address, admission);
       return {Check::kMatch};
-    case Verdict::kMismatch:
-      throttle_.record_failure(username, address);
-      return {Check::kMismatch};
+    case Verdict::kMismatch: return {Check::kMismatch};
     case Verdict::kBusy: break;
   }
+  throttle_.cancel(username, address, admission);
   return {Check::kRefused, 1};
 }
 
@@ -90,11 +93,12 @@ bool Endpoints::authorize(const DeviceAuth& auth, const std::string& address, En
   return true;
 }
 
-EndpointReply Endpoints::handle(const std::string& path, const std::string& body, const std::string& address) {
+EndpointReply Endpoints::handle(const std::string& path, const std::string& body, const std::string& address,
+                                const PullRoom& pull_room) {
   if (path == "/devices/register") return do_register(body, address);
   if (path == "/devices/login") return do_login(body, address);
   if (path == "/devices/sync-push") return do_push(body, address);
-  if (path == "/devices/sync-pull") return do_pull(body, address);
+  if (path == "/devices/sync-pull") return do_pull(body, address, pull_room);
   if (path == "/devices/sync-ack") return do_ack(body, address);
   return {404, "", kText, {}};
 }
@@ -133,12 +137,24 @@ EndpointReply Endpoints::do_register(const std::string& body, const std::string&
       if (!outcome.ok()) return internal_error("device enrolment failed", outcome.error());
       return enrolled(*outcome, (*account)->user_id, false);
     }
+    // New accounts are budgeted per address, so that one client cannot fill the disk with them; the
+    // unit comes back when no account was made after all.
+    if (int wait = throttle_.take_new_account(address); wait > 0) {
+      EndpointReply reply = text_reply(429, "Too many new accounts from this address; try again later");
+      reply.headers.emplace_back("Retry-After", std::to_string(wait));
+      return reply;
+    }
     auto hash = passwords_.try_hash(request->password);
+    if (!hash || !hash->ok()) throttle_.give_back_new_account(address);
     if (!hash) return too_many(1);
     if (!hash->ok()) return internal_error("password hashing failed", hash->error());
     auto user_id = new_record_id();
-    if (!user_id.ok()) return internal_error("id generation failed", user_id.error());
+    if (!user_id.ok()) {
+      throttle_.give_back_new_account(address);
+      return internal_error("id generation failed", user_id.error());
+    }
     auto outcome = store_.create_account(Account{*user_id, request->username, **hash}, device);
+    if (!outcome.ok() || *outcome != EnrolOutcome::kEnrolled) throttle_.give_back_new_account(address);
     if (!outcome.ok()) return internal_error("account creation failed", outcome.error());
     if (*outcome != EnrolOutcome::kNameTaken) return enrolled(*outcome, *user_id, true);
   }
@@ -182,23 +198,48 @@ EndpointReply Endpoints::do_push(const std::string& body, const std::string& add
   return json_reply(out.take());
 }
 
-EndpointReply Endpoints::do_pull(const std::string& body, const std::string& address) {
+EndpointReply Endpoints::do_pull(const std::string& body, const std::string& address, const PullRoom& pull_room) {
   auto request = read_pull_request(body);
   if (!request.ok()) return bad_request(request.error());
   EndpointReply reply;
   std::string user_id;
   if (!authorize(*request, address, reply, user_id)) return reply;
-  auto messages = store_.pending_messages(request->device_id, limits_.pull_max_messages, limits_.pull_max_bytes);
+  // The answer is held in memory until the client has read it: it answers no more than the room
+  // granted (but at least one message).
+  std::size_t room = limits_.pull_max_bytes;
+  if (pull_room) {
+    auto queued = store_.queue_totals(request->device_id);
+    if (!queued.ok()) return internal_error("reading queue totals failed", queued.error());
+    // Room for what is queued, not for the largest answer: most pulls find little or nothing.
+    const std::uint64_t wanted = std::min<std::uint64_t>(limits_.pull_max_bytes, queued->second);
+    room = wanted == 0 ? 0 : pull_room(static_cast<std::size_t>(wanted));
+    if (wanted == 0) room = limits_.pull_max_bytes;
+  }
+  if (room == 0) {
+    EndpointReply busy = text_reply(503, "Service Unavailable");
+    busy.headers.emplace_back("Retry-After", "1");
+    return busy;
+  }
+  auto messages = store_.pending_messages(request->device_id, limits_.pull_max_messages, room);
   if (!messages.ok()) return internal_error("reading messages failed", messages.error());
   wire::Writer out;
-  out.begin_object().key("messages").begin_array();
+  // The answer is written in one allocation, and each payload freed once copied: a large pull is
+  // held about once while it is built, not two or three times.
+  std::size_t expected = 32;
   for (const auto& message : *messages) {
+    expected += message.encrypted_payload.size() + message.id.size() + message.sender_device_id.size() +
+                message.created_at.size() + 96;
+  }
+  out.reserve(expected);
+  out.begin_object().key("messages").begin_array();
+  for (auto& message : *messages) {
     out.begin_object()
         .field("id", message.id)
         .field("sender_device_id", message.sender_device_id)
         .field("encrypted_payload", message.encrypted_payload)
         .field("created_at", message.created_at)
         .end_object();
+    std::string().swap(message.encrypted_payload);
   }
   out.end_array().end_object();
   return json_reply(out.take());

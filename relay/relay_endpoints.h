@@ -2,6 +2,7 @@
 // What the five endpoints answer, apart from HTTP: a request's path, body and client address in,
 // a status, body and headers out. Password checks go through the login throttle and the bounded
 // hashing pool, so an exhausted budget or a busy pool is a 429 with Retry-After at once.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,8 +33,13 @@ class Endpoints {
   Endpoints(EndpointLimits limits, RelayStore& store, PasswordCheck& passwords, LoginThrottle& throttle)
       : limits_(limits), store_(store), passwords_(passwords), throttle_(throttle) {}
 
+  // Asked for room for a pull's answer once the caller has proved to own the device: grants at
+  // most the payload bytes asked for; 0 refuses the pull for now (503 with Retry-After).
+  using PullRoom = std::function<std::size_t(std::size_t wanted)>;
+
   // `path` is one of the five endpoint paths.
-  EndpointReply handle(const std::string& path, const std::string& body, const std::string& address);
+  EndpointReply handle(const std::string& path, const std::string& body, const std::string& address,
+                       const PullRoom& pull_room = {});
 
  private:
   struct Check;
@@ -44,7 +50,7 @@ class Endpoints {
   EndpointReply do_register(const std::string& body, const std::string& address);
   EndpointReply do_login(const std::string& body, const std::string& address);
   EndpointReply do_push(const std::string& body, const std::string& address);
-  EndpointReply do_pull(const std::string& body, const std::string& address);
+  EndpointReply do_pull(const std::string& body, const std::string& address, const PullRoom& pull_room);
   EndpointReply do_ack(const std::string& body, const std::string& address);
 
   EndpointLimits limits_;

@@ -1,6 +1,7 @@
 #include "relay/relay_server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -17,6 +18,8 @@
 #include <set>
 #include <thread>
 
+#include "relay/held_bytes.h"
+#include "relay/pace_window.h"
 #include "relay/relay_endpoints.h"
 #include "relay/relay_log.h"
 #include "relay/relay_store.h"
@@ -29,17 +32,33 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kLoginPath = "/devices/login";
+constexpr const char* kPullPath = "/devices/sync-pull";
+// A body that fell below pace over this last stretch may be closed to make room for others.
+constexpr auto kStallSpan = std::chrono::seconds(1);
+// What a pull answer adds to its payloads: ids, senders, times and JSON around at most a few hundred
+// messages.
+constexpr std::size_t kAnswerFraming = 64u << 10;
 constexpr const char* kText = "text/plain; charset=utf-8";
 const std::set<std::string> kEndpoints = {"/devices/register", kLoginPath, "/devices/sync-push", "/devices/sync-pull",
                                           "/devices/sync-ack"};
 
+struct Exchange;
+
 // One accepted socket, watched by the deadline sweep. `since` is when the connection opened or last
-// answered: the next request's headers and body are due within the allowance counted from then.
+// answered: the next request's headers are due within the header timeout counted from then; a body,
+// once its headers are in, must keep pace over every window.
 struct ConnectionWatch {
+  explicit ConnectionWatch(PaceWindow::Clock::duration history) : pace(history) {}
   int fd = -1;
+  std::string address;
   SteadyClock::time_point since;
   bool answering = false;
+  bool answered_once = false;
+  bool reading_body = false;
+  SteadyClock::time_point body_since;
   std::uint64_t body_bytes = 0;
+  PaceWindow pace;
+  Exchange* exchange = nullptr;  // the request whose body is being read; serving thread only
   bool shut = false;
 };
 
@@ -61,9 +80,11 @@ struct Exchange {
   std::string address;
   std::string body;
   bool too_large = false;
-  bool over_budget = false;           // the relay held too many body bytes in all when this one came
-  std::atomic<std::size_t>* budget = nullptr;  // the bytes this exchange counts against it
+  bool over_budget = false;           // no room for this body, in all or in its address's share
+  HeldBytes* budget = nullptr;        // the body bytes this exchange counts against it
   std::size_t counted = 0;
+  HeldBytes* answers = nullptr;       // the answer's bytes, held until it is sent
+  std::size_t answer_counted = 0;
   std::atomic<Phase> phase{Phase::kReading};
   Reply reply;
 
@@ -71,11 +92,12 @@ struct Exchange {
   void buffered_release() {
     body.clear();
     body.shrink_to_fit();
-    if (budget) budget->fetch_sub(counted);
+    if (budget) budget->give(address, counted);
     counted = 0;
   }
   ~Exchange() {
-    if (budget) budget->fetch_sub(counted);
+    if (budget) budget->give(address, counted);
+    if (answers) answers->give(address, answer_counted);
   }
 };
 
@@ -149,7 +171,14 @@ struct RelayServer::Impl {
         filter(request_filter),
         passwords(options.password_cost, options.hashing),
         throttle(options.login),
-        work(options.worker_threads) {}
+        work(options.worker_threads),
+        bodies(options.max_buffered_bytes,
+               options.max_buffered_bytes_per_address
+                   ? options.max_buffered_bytes_per_address
+                   : std::max(options.max_buffered_bytes / 8, options.max_body_bytes)),
+        answers(options.max_answer_bytes, options.max_answer_bytes_per_address
+                                              ? options.max_answer_bytes_per_address
+                                              : std::max(options.max_answer_bytes / 4, options.pull_max_bytes)) {}
 
   RelayOptions options;
   RequestFilter* filter;
@@ -162,10 +191,12 @@ struct RelayServer::Impl {
   int listen_fd = -1;
   int port = 0;
   std::atomic<bool> stopping{false};
-  std::atomic<std::size_t> buffered_bytes{0};  // request bodies held, across all connections
+  HeldBytes bodies;   // request bodies being read
+  HeldBytes answers;  // pull answers being sent
 
   std::mutex watch_mutex;
   std::set<ConnectionWatch*> watches;
+  std::size_t shut_count = 0;  // watches shut down and not yet closed
 
   std::mutex housekeeping_mutex;
   std::condition_variable housekeeping_wake;
@@ -188,6 +219,11 @@ struct RelayServer::Impl {
   ConnectionWatch* watch_of(MHD_Connection* connection);
   void run_housekeeping();
   void sweep(SteadyClock::time_point now);
+  PaceWindow::Clock::duration pace_window() const { return std::chrono::seconds(options.pace_window_seconds); }
+  bool below_pace(const ConnectionWatch& watch, PaceWindow::Clock::duration span, SteadyClock::time_point now) const;
+  void shut(ConnectionWatch& watch);
+  void shed_connection(SteadyClock::time_point now);
+  bool take_body_bytes(Exchange& exchange, std::size_t size);
   bool origin_allowed(const std::string& origin) const;
 };
 
@@ -205,8 +241,10 @@ void RelayServer::Impl::on_connection(void* cls, MHD_Connection* connection, voi
                                       MHD_ConnectionNotificationCode code) {
   auto* self = static_cast<Impl*>(cls);
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    auto* watch = new ConnectionWatch;
-    watch->since = SteadyClock::now();
+    auto* watch = new ConnectionWatch(std::max(self->pace_window(), std::chrono::duration_cast<SteadyClock::duration>(kStallSpan)));
+    const auto now = SteadyClock::now();
+    watch->since = now;
+    watch->address = address_of(connection);
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (info) {
       watch->fd = info->connect_fd;
@@ -217,6 +255,7 @@ void RelayServer::Impl::on_connection(void* cls, MHD_Connection* connection, voi
     std::lock_guard<std::mutex> lock(self->watch_mutex);
     self->watches.insert(watch);
     *socket_context = watch;
+    if (self->watches.size() - self->shut_count > self->options.max_connections) self->shed_connection(now);
     return;
   }
   // The sweep may shut a socket down only while it is registered here: MHD closes it after this.
@@ -225,6 +264,7 @@ void RelayServer::Impl::on_connection(void* cls, MHD_Connection* connection, voi
   {
     std::lock_guard<std::mutex> lock(self->watch_mutex);
     self->watches.erase(watch);
+    if (watch->shut) --self->shut_count;
   }
   delete watch;
   *socket_context = nullptr;
@@ -239,6 +279,9 @@ void RelayServer::Impl::on_completed(void* cls, MHD_Connection* connection, void
     std::lock_guard<std::mutex> lock(self->watch_mutex);
     watch->since = SteadyClock::now();
     watch->answering = false;
+    watch->answered_once = true;
+    watch->reading_body = false;
+    watch->exchange = nullptr;
     watch->body_bytes = 0;
   }
 }
@@ -259,20 +302,19 @@ MHD_Result RelayServer::Impl::on_request(void* cls, MHD_Connection* connection, 
           watch->body_bytes += size;
         }
         if (exchange.too_large || exchange.over_budget) return MHD_YES;
-        if (self->buffered_bytes.fetch_add(size) + size > self->options.max_buffered_bytes) {
-          // Many large bodies at once: this one is turned away rather than held.
-          self->buffered_bytes.fetch_sub(size);
-          exchange.over_budget = true;
-          exchange.buffered_release();
-          return MHD_YES;
-        }
-        exchange.counted += size;
         if (exchange.body.size() + size > self->options.max_body_bytes) {
           // The decoded body went past the limit (a chunked body has no length to refuse up front).
           exchange.too_large = true;
           exchange.buffered_release();
           return MHD_YES;
         }
+        if (!self->take_body_bytes(exchange, size)) {
+          // Its address holds its share already, or the relay all it may: turned away rather than held.
+          exchange.over_budget = true;
+          exchange.buffered_release();
+          return MHD_YES;
+        }
+        exchange.counted += size;
         exchange.body.append(upload_data, size);
         return MHD_YES;
       }
@@ -296,7 +338,7 @@ MHD_Result RelayServer::Impl::begin(MHD_Connection* connection, const char* url,
   exchange->origin = header_of(connection, "Origin");
   exchange->content_type = header_of(connection, "Content-Type");
   exchange->address = address_of(connection);
-  exchange->budget = &buffered_bytes;
+  exchange->budget = &bodies;
   Exchange& ref = *exchange;
   *request_context = exchange.release();
 
@@ -325,6 +367,15 @@ MHD_Result RelayServer::Impl::begin(MHD_Connection* connection, const char* url,
     // One allocation up front: growing a large body by copies would stall the event loop.
     if (errno == 0 && end && *end == '\0') ref.body.reserve(static_cast<std::size_t>(declared));
   }
+  if (ConnectionWatch* watch = watch_of(connection)) {
+    const auto now = SteadyClock::now();
+    std::lock_guard<std::mutex> lock(watch_mutex);
+    watch->reading_body = true;
+    watch->body_since = now;
+    watch->body_bytes = 0;
+    watch->pace.start(now);
+    watch->exchange = &ref;
+  }
   return MHD_YES;
 }
 
@@ -335,6 +386,8 @@ MHD_Result RelayServer::Impl::dispatch(MHD_Connection* connection, Exchange& exc
   if (ConnectionWatch* watch = watch_of(connection)) {
     std::lock_guard<std::mutex> lock(watch_mutex);
     watch->answering = true;
+    watch->reading_body = false;
+    watch->exchange = nullptr;
   }
   exchange.phase = Exchange::Phase::kAnswering;
   MHD_suspend_connection(connection);
@@ -357,7 +410,43 @@ Reply RelayServer::Impl::answer(Exchange& exchange, const FilterDecision& decisi
     return Reply{given.status, given.body, given.content_type, given.headers, false};
   }
   if (decision.cut) return Reply{200, "", "application/json", {}, true};
-  EndpointReply done = endpoints->handle(exchange.path, exchange.body, exchange.address);
+  if (exchange.path != kPullPath) {
+    EndpointReply done = endpoints->handle(exchange.path, exchange.body, exchange.address);
+    return Reply{done.status, std::move(done.body), std::move(done.content_type), std::move(done.headers), false};
+  }
+  // A pull answer is held until the client has read it, so it counts against the answer budget from
+  // before it is built until then: the room is taken first, the pull answers no more than it allows
+  // (but at least one message), and what the answer did not need is given back once it is built.
+  std::size_t taken = 0;
+  // While it is built, the messages read and the answer written from them are both in memory.
+  auto reserve = [&](std::size_t wanted) -> std::size_t {
+    const std::size_t reserved = std::min(answers.room(exchange.address), 2 * wanted + kAnswerFraming);
+    if (reserved <= kAnswerFraming || !answers.take(exchange.address, reserved)) return 0;
+    taken = reserved;
+    return (reserved - kAnswerFraming) / 2;
+  };
+  exchange.answers = &answers;
+  EndpointReply done = endpoints->handle(exchange.path, exchange.body, exchange.address, reserve);
+  exchange.answer_counted = taken;
+  if (done.status != 200) {
+    answers.give(exchange.address, taken);
+    exchange.answer_counted = 0;
+    return Reply{done.status, std::move(done.body), std::move(done.content_type), std::move(done.headers), false};
+  }
+  const std::size_t size = done.body.size();
+  if (size <= taken) {
+    answers.give(exchange.address, taken - size);
+    exchange.answer_counted = size;
+  } else if (answers.take(exchange.address, size - taken) ||
+             // One message larger than the room: it may go past the address's share while the
+             // address holds nothing else, or it could never be delivered.
+             (answers.held_by(exchange.address) == taken && answers.take_within_total(exchange.address, size - taken))) {
+    exchange.answer_counted = size;
+  } else {
+    answers.give(exchange.address, taken);
+    exchange.answer_counted = 0;
+    return Reply{503, "Service Unavailable", kText, {{"Retry-After", "1"}}, false};
+  }
   return Reply{done.status, std::move(done.body), std::move(done.content_type), std::move(done.headers), false};
 }
 
@@ -365,9 +454,16 @@ Reply RelayServer::Impl::answer(Exchange& exchange, const FilterDecision& decisi
 ssize_t end_with_error(void*, std::uint64_t, char*, std::size_t) { return MHD_CONTENT_READER_END_WITH_ERROR; }
 
 MHD_Result RelayServer::Impl::send(MHD_Connection* connection, Exchange& exchange, Reply reply) {
-  MHD_Response* response =
-      reply.cut ? MHD_create_response_from_callback(64, 1024, end_with_error, nullptr, nullptr)
-                : MHD_create_response_from_buffer(reply.body.size(), reply.body.data(), MHD_RESPMEM_MUST_COPY);
+  MHD_Response* response = nullptr;
+  if (reply.cut) {
+    response = MHD_create_response_from_callback(64, 1024, end_with_error, nullptr, nullptr);
+  } else {
+    // MHD keeps the answer itself rather than a copy: a large pull is held once, not twice.
+    auto* held = new std::string(std::move(reply.body));
+    response = MHD_create_response_from_buffer_with_free_callback_cls(
+        held->size(), held->data(), [](void* text) { delete static_cast<std::string*>(text); }, held);
+    if (!response) delete held;
+  }
   if (!response) return MHD_NO;
   if (!reply.content_type.empty()) MHD_add_response_header(response, "Content-Type", reply.content_type.c_str());
   for (const auto& [name, value] : reply.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
@@ -384,24 +480,92 @@ MHD_Result RelayServer::Impl::send(MHD_Connection* connection, Exchange& exchang
   return queued;
 }
 
-// Shuts down sockets whose next request is overdue: headers within the header timeout of the last
-// answer, the body at no less than the minimum pace after that. MHD then closes them itself.
-void RelayServer::Impl::sweep(SteadyClock::time_point now) {
+bool RelayServer::Impl::below_pace(const ConnectionWatch& watch, PaceWindow::Clock::duration span,
+                                   SteadyClock::time_point now) const {
   const double pace = static_cast<double>(std::max<std::size_t>(1, options.min_body_bytes_per_second));
+  return watch.pace.below(pace, span, now, watch.body_bytes);
+}
+
+// MHD closes the socket itself once it sees it shut, and releases what the request held.
+void RelayServer::Impl::shut(ConnectionWatch& watch) {
+  if (watch.shut || watch.fd < 0) return;
+  shutdown(watch.fd, SHUT_RDWR);
+  watch.shut = true;
+  ++shut_count;
+}
+
+// Shuts down sockets whose next request is overdue: headers within the header timeout of the last
+// answer, then the body at no less than the minimum pace over every window.
+void RelayServer::Impl::sweep(SteadyClock::time_point now) {
+  const auto header_timeout = std::chrono::seconds(options.header_timeout_seconds);
   std::lock_guard<std::mutex> lock(watch_mutex);
   for (ConnectionWatch* watch : watches) {
     if (watch->answering || watch->shut || watch->fd < 0) continue;
-    double allowed = options.header_timeout_seconds + static_cast<double>(watch->body_bytes) / pace;
-    if (std::chrono::duration<double>(now - watch->since).count() > allowed) {
-      shutdown(watch->fd, SHUT_RDWR);
-      watch->shut = true;
+    if (watch->reading_body) {
+      watch->pace.sample(now, watch->body_bytes);
+      if (below_pace(*watch, pace_window(), now)) shut(*watch);
+    } else if (now - watch->since > header_timeout) {
+      shut(*watch);
     }
   }
+}
+
+// At the connection cap: closes the connection that has made the least progress, so that a
+// newcomer is admitted instead of refused. First those still waiting for their first headers or
+// whose body fell below pace, the longest-waiting first; then kept connections between requests,
+// the longest idle first. One that is being answered, or whose body keeps pace, is never chosen.
+// With nothing else to close, the newcomer itself goes. Called with watch_mutex held.
+void RelayServer::Impl::shed_connection(SteadyClock::time_point now) {
+  ConnectionWatch* victim = nullptr;
+  std::pair<int, SteadyClock::time_point> victim_rank{2, now};
+  for (ConnectionWatch* watch : watches) {
+    if (watch->answering || watch->shut || watch->fd < 0) continue;
+    std::pair<int, SteadyClock::time_point> rank;
+    if (watch->reading_body) {
+      if (!below_pace(*watch, kStallSpan, now)) continue;
+      rank = {0, watch->body_since};
+    } else {
+      rank = {watch->answered_once ? 1 : 0, watch->since};
+    }
+    if (!victim || rank < victim_rank) {
+      victim = watch;
+      victim_rank = rank;
+    }
+  }
+  if (victim) shut(*victim);
+}
+
+// Takes room for `size` more body bytes. When the relay as a whole is full but the address is
+// within its share, bodies of other addresses that stalled are closed, the largest first, to make
+// room: a body that keeps pace is never closed for another's sake.
+bool RelayServer::Impl::take_body_bytes(Exchange& exchange, std::size_t size) {
+  if (bodies.take(exchange.address, size)) return true;
+  if (bodies.held_by(exchange.address) + size > bodies.share()) return false;
+  const auto now = SteadyClock::now();
+  {
+    std::lock_guard<std::mutex> lock(watch_mutex);
+    std::vector<ConnectionWatch*> stalled;
+    for (ConnectionWatch* watch : watches) {
+      if (!watch->reading_body || watch->shut || !watch->exchange || watch->exchange->counted == 0) continue;
+      if (watch->address == exchange.address || !below_pace(*watch, kStallSpan, now)) continue;
+      stalled.push_back(watch);
+    }
+    std::sort(stalled.begin(), stalled.end(),
+              [](const ConnectionWatch* a, const ConnectionWatch* b) { return a->exchange->counted > b->exchange->counted; });
+    for (ConnectionWatch* watch : stalled) {
+      if (bodies.held() + size <= bodies.total_limit()) break;
+      watch->exchange->over_budget = true;
+      watch->exchange->buffered_release();
+      shut(*watch);
+    }
+  }
+  return bodies.take(exchange.address, size);
 }
 
 void RelayServer::Impl::run_housekeeping() {
   auto next_flush = SteadyClock::now();
   auto next_expiry = SteadyClock::now();
+  auto next_trim = SteadyClock::now();
   std::unique_lock<std::mutex> lock(housekeeping_mutex);
   while (!housekeeping_stop) {
     housekeeping_wake.wait_for(lock, std::chrono::milliseconds(200));
@@ -427,6 +591,12 @@ void RelayServer::Impl::run_housekeeping() {
       auto removed = store->expire_devices(format_timestamp(tovrell::now() - silence));
       if (!removed.ok()) log_failure("removing silent devices failed", removed.error());
       next_expiry = now + (options.device_expiry_seconds > 0 ? std::chrono::seconds(1) : std::chrono::minutes(10));
+    }
+    if (now >= next_trim) {
+      // Bodies and answers of megabytes are freed on many threads' heaps, which keep the pages
+      // otherwise: resident memory would stay at its highest.
+      malloc_trim(0);
+      next_trim = now + std::chrono::seconds(2);
     }
     lock.lock();
   }
@@ -457,7 +627,8 @@ Result<std::unique_ptr<RelayServer>> RelayServer::start(RelayOptions options, Re
   const std::size_t pool_bytes = opts.max_header_bytes + (16u << 10);
   self->daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &Impl::on_request, self, MHD_OPTION_LISTEN_SOCKET, self->listen_fd,
-      MHD_OPTION_CONNECTION_LIMIT, opts.max_connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      // Room past the cap for newcomers while the connections shed for them close.
+      MHD_OPTION_CONNECTION_LIMIT, opts.max_connections + std::max(64u, opts.max_connections / 8), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
       opts.max_connections_per_address, MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned>(std::max(1, opts.keep_alive_seconds)), MHD_OPTION_CONNECTION_MEMORY_LIMIT, pool_bytes,
       MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, self, MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection,

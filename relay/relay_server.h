@@ -33,10 +33,18 @@ struct RelayOptions {
   // What one client can make the relay hold.
   std::size_t max_header_bytes = 16u << 10;   // request line and headers together (431)
   std::size_t max_buffered_bytes = 256u << 20;  // request bodies held at once, all clients together (503)
-  unsigned max_connections = 1024;
+  // Bodies one client address may hold at once; 0: an eighth of the above, at least one largest body.
+  std::size_t max_buffered_bytes_per_address = 0;
+  // Past this many open connections, the one with the least progress is closed to admit a new one.
+  unsigned max_connections = 8192;
   unsigned max_connections_per_address = 32;
   int header_timeout_seconds = 10;             // from the connection's last answer to a request's full headers
-  std::size_t min_body_bytes_per_second = 16u << 10;  // after that grace, the body must keep at least this pace
+  std::size_t min_body_bytes_per_second = 16u << 10;  // a body must keep this pace over every window
+  int pace_window_seconds = 4;
+  // Pull answers held while they are sent, in all and per client address (0: a quarter of the
+  // total, at least pull_max_bytes); past them a pull is answered 503 with Retry-After.
+  std::size_t max_answer_bytes = 64u << 20;
+  std::size_t max_answer_bytes_per_address = 0;
   std::size_t max_targets_per_push = 64;
   std::size_t max_ids_per_ack = 1000;
   std::size_t max_devices_per_account = 64;
@@ -47,7 +55,7 @@ struct RelayOptions {
   int device_expiry_seconds = 0;               // for tests: devices silent this many seconds are removed
   HashingPool hashing;
   LoginLimits login;
-  unsigned worker_threads = 16;
+  unsigned worker_threads = 32;
   // Web pages that may call /devices/login from a browser: the app's own page.
   std::vector<std::string> allowed_origins = {"tovrell://localhost"};
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace tovrell::sync {
 namespace {
@@ -33,12 +34,32 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+// A relay that is busy (429) says when to come back; a wait up to this long is waited out once.
+constexpr std::chrono::seconds kLongestRetryAfter{10};
+
 // What the header callback learns while a reply arrives.
 struct ReplyState {
   std::string body;
   long status = 0;
   bool headers_done = false;
+  std::optional<std::chrono::seconds> retry_after;  // whole seconds only; a date is not waited for
 };
+
+// "Retry-After: 3" as seconds; anything else (an HTTP date, junk) gives nothing.
+std::optional<std::chrono::seconds> retry_after_seconds(std::string_view line) {
+  constexpr std::string_view kName = "retry-after:";
+  if (line.size() < kName.size() || lower(line.substr(0, kName.size())) != kName) return std::nullopt;
+  std::string_view value = line.substr(kName.size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  if (value.empty() || value.size() > 9) return std::nullopt;
+  long seconds = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + (c - '0');
+  }
+  return std::chrono::seconds(seconds);
+}
 
 // The exchange failed on a connection kept from an earlier one before any of the answer arrived.
 bool unanswered_on_a_kept_connection(CURL* curl, CURLcode rc, const ReplyState& state) {
@@ -73,6 +94,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
   } else if ((line == "\r\n" || line == "\n") && state->status >= 200) {
     state->headers_done = true;
+  } else if (auto seconds = retry_after_seconds(line)) {
+    state->retry_after = seconds;
   }
   return size * count;
 }
@@ -208,6 +231,14 @@ Result<HttpReply> RelayClient::Transport::post_json(const std::string& url, cons
     state = ReplyState{};
     error_buffer[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    rc = curl_easy_perform(curl);
+  }
+  if (rc == CURLE_OK && state.status == 429 && state.retry_after && *state.retry_after <= kLongestRetryAfter) {
+    // The relay is busy for a moment (password checks, log-in budget): wait as it asks and try once
+    // more, rather than fail the whole cycle until the next one.
+    std::this_thread::sleep_for(std::max(*state.retry_after, std::chrono::seconds(0)));
+    state = ReplyState{};
+    error_buffer[0] = '\0';
     rc = curl_easy_perform(curl);
   }
   long response_code = 0;

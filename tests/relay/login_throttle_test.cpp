@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace tovrell::relay {
 namespace {
 
@@ -72,6 +76,71 @@ TEST(LoginThrottle, TablesStayBoundedAndKeepSpentBudgets) {
   // A flood of single failures under other names, from many addresses.
   for (int i = 0; i < 500; ++i) throttle.record_failure("name-" + std::to_string(i), "10.1." + std::to_string(i), t0);
   EXPECT_GT(throttle.retry_after("alice", "10.0.0.1", t0), 0);
+}
+
+TEST(LoginThrottle, GuessesSideBySideNeverOutrunTheBudget) {
+  // One failure left in the account's budget, then eight checks at once from eight addresses.
+  LoginThrottle throttle(small_limits());
+  const auto t0 = LoginThrottle::Clock::now();
+  for (int i = 0; i < 2; ++i) throttle.record_failure("alice", "10.0.4." + std::to_string(i), t0);
+  std::atomic<int> admitted{0};
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < 8; ++i) {
+    guessers.emplace_back([&, i] {
+      if (throttle.admit("alice", "10.0.5." + std::to_string(i), t0).retry_after == 0) ++admitted;
+    });
+  }
+  for (auto& t : guessers) t.join();
+  EXPECT_EQ(admitted.load(), 1);
+}
+
+TEST(LoginThrottle, ARightPasswordOrAnUncheckedOneGivesItsUnitBack) {
+  struct Case {
+    const char* what;
+    void (*settle)(LoginThrottle&, const LoginThrottle::Admission&, LoginThrottle::Clock::time_point);
+    int wait_after_three;  // for a fourth admission of alice from another address
+  };
+  const Case cases[] = {
+      {"wrong passwords keep their units", [](LoginThrottle&, const LoginThrottle::Admission&,
+                                              LoginThrottle::Clock::time_point) {}, 10},
+      {"right passwords give them back",
+       [](LoginThrottle& t, const LoginThrottle::Admission& a, LoginThrottle::Clock::time_point now) {
+         t.give_back("alice", "10.0.6.1", a, now);
+       },
+       0},
+      {"checks that never ran give them back",
+       [](LoginThrottle& t, const LoginThrottle::Admission& a, LoginThrottle::Clock::time_point now) {
+         t.cancel("alice", "10.0.6.1", a, now);
+       },
+       0},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    LoginThrottle throttle(small_limits());
+    const auto t0 = LoginThrottle::Clock::now();
+    for (int i = 0; i < 3; ++i) {
+      auto admission = throttle.admit("alice", "10.0.6.1", t0);
+      ASSERT_EQ(admission.retry_after, 0);
+      tc.settle(throttle, admission, t0);
+    }
+    EXPECT_EQ(throttle.admit("alice", "10.0.6.2", t0).retry_after, tc.wait_after_three);
+  }
+}
+
+TEST(LoginThrottle, NewAccountsPerAddressAreBudgeted) {
+  LoginLimits limits = small_limits();
+  limits.new_accounts = 2;
+  limits.new_account_refill_seconds = 600;
+  LoginThrottle throttle(limits);
+  const auto t0 = LoginThrottle::Clock::now();
+  EXPECT_EQ(throttle.take_new_account("10.0.7.1", t0), 0);
+  EXPECT_EQ(throttle.take_new_account("10.0.7.1", t0), 0);
+  EXPECT_EQ(throttle.take_new_account("10.0.7.1", t0), 600);
+  EXPECT_EQ(throttle.take_new_account("10.0.7.2", t0), 0);  // another address is not held back
+  EXPECT_EQ(throttle.take_new_account("10.0.7.1", t0 + std::chrono::seconds(450)), 150);
+  // One that was not made after all comes back.
+  throttle.give_back_new_account("10.0.7.1", t0 + std::chrono::seconds(450));
+  EXPECT_EQ(throttle.take_new_account("10.0.7.1", t0 + std::chrono::seconds(450)), 0);
 }
 
 }  // namespace

@@ -357,12 +357,13 @@ def send_all(relay, requests, results):
     replies = []
     lock = threading.Lock()
 
-    def send(path, body):
-        status = Client(relay, timeout=120).post(path, body)[0]
+    def send(n, path, body):
+        # Each from an address of its own: one address may hold only a share of the body budget.
+        status = Client(relay, source=f"127.0.8.{n + 1}", timeout=120).post(path, body)[0]
         with lock:
             replies.append((path.rsplit("-", 1)[1], status))
 
-    threads = [threading.Thread(target=send, args=request) for request in requests]
+    threads = [threading.Thread(target=send, args=(n,) + request) for n, request in enumerate(requests)]
     for t in threads:
         t.start()
     for t in threads:
@@ -506,6 +507,300 @@ def cross_origin(relay, table):
               seen["https://evil.example"] == (None, None) and seen[ORIGIN] == (ORIGIN, ORIGIN))
 
 
+# Rows 11-17: a relay under many slow clients and bursts, started with a connection cap of 1,024 and a
+# 4 MiB body budget (2 MiB bodies) so that the caps are reached quickly. Attackers come from loopback
+# addresses of their own (127.0.1x.y), many of them where a per-address cap would otherwise hide the
+# total one; a prober pulls from its own address every 0.25 s on a new connection each time.
+
+PRESSURE_OPTIONS = ["--max-connections", "1024", "--max-buffered-bytes", str(4 << 20),
+                    "--max-body-bytes", str(2 << 20), "--new-accounts", "10"]
+PROBE_SOURCE = "127.0.20.1"
+
+
+class Probe(threading.Thread):
+    """Pulls with a 50 KB body (room it needs in the body budget) every 0.25 s until stopped."""
+
+    def __init__(self, relay):
+        super().__init__(daemon=True)
+        self.client = Client(relay, source=PROBE_SOURCE, timeout=10)
+        self.body = dict(auth("prober", "pr-1"), padding="P" * 50000)
+        self.samples = []  # (start, seconds, status)
+        self.halt = threading.Event()
+
+    def run(self):
+        while not self.halt.is_set():
+            start = time.monotonic()
+            status = self.client.post("/devices/sync-pull", self.body)[0]
+            self.samples.append((start, time.monotonic() - start, status))
+            self.halt.wait(0.25)
+
+    def judge(self, start, end):
+        taken = [s for s in self.samples if start <= s[0] <= end]
+        late = [s for s in taken if s[2] != 200 or s[1] >= 1.0]
+        slowest = max((s[1] for s in taken), default=0.0)
+        statuses = sorted({s[2] for s in taken})
+        text = f"probe pulls {len(taken)}, slowest {slowest * 1000:.0f} ms, statuses {statuses}, late or failed {len(late)}"
+        return text, len(taken) > 0 and not late
+
+
+def address_of(n, block):
+    return f"127.0.{block}.{n % 250 + 1}" if n < 250 else f"127.{block}.{n // 250}.{n % 250 + 1}"
+
+
+def slow_crowd(port, kind, connections, addresses, seconds, interval, results):
+    """Runs in a process of its own. Keeps `connections` slow connections open from `addresses`
+    source addresses (opening a new one whenever the relay closes one) for `seconds`."""
+    sources = [address_of(n, 11 if kind == "headers" else 12) for n in range(addresses)]
+    head = (b"POST /devices/sync-pull HTTP/1.1\r\nHost: relay\r\n" if kind == "headers" else
+            b"POST /devices/sync-push HTTP/1.1\r\nHost: relay\r\nContent-Type: application/json\r\n"
+            b"Content-Length: 33000000\r\n\r\n")
+    socks = [None] * connections
+    opened = closed = refused = 0
+
+    def open_one(i):
+        nonlocal opened, refused
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=2, source_address=(sources[i % addresses], 0))
+            s.sendall(head)
+            socks[i] = s
+            opened += 1
+        except OSError:
+            socks[i] = None
+            refused += 1
+
+    for i in range(connections):
+        open_one(i)
+    until = time.monotonic() + seconds
+    n = 0
+    while time.monotonic() < until:
+        time.sleep(interval)
+        for i, s in enumerate(socks):
+            if s is None:
+                open_one(i)
+                continue
+            try:
+                s.sendall(b"X-Slow-%d: 1\r\n" % n if kind == "headers" else b"0123456789")
+            except OSError:
+                closed += 1
+                s.close()
+                open_one(i)
+        n += 1
+    for s in socks:
+        if s is not None:
+            s.close()
+    results.put({"opened": opened, "closed by the relay": closed, "refused": refused})
+
+
+def crowd_row(relay, probe, table, number, kind, connections, addresses, seconds, interval):
+    results = multiprocessing.Queue()
+    crowd = multiprocessing.Process(target=slow_crowd, args=(relay.port, kind, connections, addresses, seconds,
+                                                             interval, results), daemon=True)
+    start = time.monotonic()
+    crowd.start()
+    counts = results.get(timeout=seconds + 120)
+    crowd.join(30)
+    end = time.monotonic()
+    text, holds = probe.judge(start, end)
+    what = "header line" if kind == "headers" else "10 body bytes (of a declared 33 MB)"
+    table.row(number, f"{connections} slow connections from {addresses} addresses, one {what} every "
+              f"{interval:g} s for {seconds} s, connection cap 1,024",
+              f"{text}; attackers {counts}", "every probe answered 200 within 1 s", holds)
+
+
+def burst_then_trickle(relay, probe, table, seconds):
+    """Two connections from two addresses send 1.99 MiB of a 2 MiB body at once, then a byte every 3 s."""
+    socks = []
+    burst = b"A" * (2 * 1024 * 1024 - 20 * 1024)
+    for n in range(2):
+        s = socket.create_connection(("127.0.0.1", relay.port), timeout=10, source_address=(f"127.0.13.{n + 1}", 0))
+        s.sendall(b"POST /devices/sync-push HTTP/1.1\r\nHost: relay\r\nContent-Type: application/json\r\n"
+                  b"Content-Length: %d\r\n\r\n" % (2 * 1024 * 1024))
+        s.sendall(burst)
+        socks.append(s)
+    # A body that has just arrived at full speed cannot be told from a fast sender's: the relay sees
+    # it stall once a second has passed without pace, so the probes count from 2 s after the burst.
+    start = time.monotonic() + 2.0
+    closed_after = []
+    begun = time.monotonic()
+    while time.monotonic() - begun < seconds:
+        time.sleep(3)
+        for s in socks:
+            if s.fileno() < 0:
+                continue
+            try:
+                s.sendall(b"A")
+            except OSError:
+                closed_after.append(time.monotonic() - begun)
+                s.close()
+    end = time.monotonic()
+    for s in socks:
+        s.close()
+    text, holds = probe.judge(start, end)
+    table.row(13, f"two bodies of 1.99 MiB at once into a 4 MiB budget, then a byte every 3 s for {seconds} s",
+              f"{text} (from 2 s after the burst); trickling connections closed by the relay: {len(closed_after)}/2"
+              + (f" (after {min(closed_after):.0f}-{max(closed_after):.0f} s)" if closed_after else ""),
+              "every probe answered 200 within 1 s, the trickling bodies closed", holds and len(closed_after) == 2)
+
+
+def parallel_guesses(relay, table):
+    """Nine wrong passwords, then eight at once from eight addresses with one failure left."""
+    t0 = time.monotonic()
+    for n in range(9):
+        Client(relay, source=f"127.0.14.{n + 1}").post("/devices/login", {"username": "guessed", "password": f"w{n}"})
+    barrier = threading.Barrier(8)
+    statuses = []
+    lock = threading.Lock()
+
+    def guess(n):
+        client = Client(relay, source=f"127.0.14.{n + 21}")
+        conn = client.connect()
+        conn.connect()
+        barrier.wait()
+        status = client.post("/devices/login", {"username": "guessed", "password": f"x{n}"}, conn=conn)[0]
+        conn.close()
+        with lock:
+            statuses.append(status)
+
+    threads = [threading.Thread(target=guess, args=(n,)) for n in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    # The default budget: 10 failures, one more every 30 s.
+    remainder = 1 + int((time.monotonic() - t0) / 30)
+    checked = statuses.count(401)
+    table.row(14, "9 wrong passwords, then 8 at once from 8 addresses with 1 failure left in the budget",
+              f"answers {sorted(statuses)}: {checked} checked, budget remainder {remainder}",
+              "at most the remainder checked, the rest 429", checked <= remainder and
+              statuses.count(429) == len(statuses) - checked and len(statuses) == 8)
+
+
+def first_pulls(relay, table, accounts):
+    """Accounts whose password no check has passed yet pull at the same moment, each as the desktop
+    client does: a 429 with a Retry-After of at most 10 s is waited out and tried once more."""
+    for n in range(accounts):
+        if register(Client(relay, source=f"127.0.15.{n + 1}"), f"first-{n}", f"f-{n}") != 200:
+            raise Failure(f"could not register first-{n}")
+    barrier = threading.Barrier(accounts)
+    outcomes = []
+    lock = threading.Lock()
+
+    def cycle(n):
+        client = Client(relay, source=f"127.0.15.{n + 1}", timeout=60)
+        barrier.wait()
+        t0 = time.monotonic()
+        status, _, headers = client.post("/devices/sync-pull", auth(f"first-{n}", f"f-{n}"))
+        waited = False
+        if status == 429 and headers.get("Retry-After", "").isdigit() and int(headers["Retry-After"]) <= 10:
+            time.sleep(int(headers["Retry-After"]))
+            waited = True
+            status = client.post("/devices/sync-pull", auth(f"first-{n}", f"f-{n}"))[0]
+        with lock:
+            outcomes.append((status, waited, time.monotonic() - t0))
+
+    threads = [threading.Thread(target=cycle, args=(n,)) for n in range(accounts)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    ok = sum(1 for s, _, _ in outcomes if s == 200)
+    table.row(15, f"{accounts} accounts make their first pull at the same moment",
+              f"{ok} of {len(outcomes)} answered 200, {sum(1 for _, w, _ in outcomes if w)} after waiting out a 429; "
+              f"slowest {max((t for _, _, t in outcomes), default=0):.1f} s",
+              "every first pull succeeds within its cycle", ok == accounts)
+
+
+def slow_readers(relay, table, readers, megabytes):
+    """Accounts with large queues pull and then read their answers slowly."""
+    chunk = "R" * ((2 << 20) - 4096)
+    for n in range(readers):
+        client = Client(relay, source=f"127.0.16.{n + 1}")
+        user = f"reader-{n}"
+        for device in ("rd-a", "rd-b"):
+            if register(client, user, f"{device}-{n}") != 200:
+                raise Failure(f"could not register {user}")
+        for _ in range(megabytes // 2):
+            status = client.post("/devices/sync-push", dict(auth(user, f"rd-a-{n}"), targets=[
+                {"target_device_id": f"rd-b-{n}", "encrypted_payload": chunk}]))[0]
+            if status != 200:
+                raise Failure(f"could not queue for {user}: {status}")
+    base = relay.rss_mb()
+    peak = [base]
+    halt = threading.Event()
+
+    def memory():
+        while not halt.is_set():
+            peak[0] = max(peak[0], relay.rss_mb())
+            time.sleep(0.02)
+
+    sampler = threading.Thread(target=memory, daemon=True)
+    sampler.start()
+    socks = []
+    for n in range(readers):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.bind((f"127.0.16.{n + 1}", 0))
+        s.connect(("127.0.0.1", relay.port))
+        body = json.dumps(auth(f"reader-{n}", f"rd-b-{n}")).encode()
+        s.sendall(b"POST /devices/sync-pull HTTP/1.1\r\nHost: relay\r\nContent-Type: application/json\r\n"
+                  b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
+        socks.append(s)
+    time.sleep(3)  # nobody reads: the answers wait at the relay
+    other = Client(relay, source=PROBE_SOURCE).post("/devices/sync-pull", auth("prober", "pr-1"))[0]
+    statuses = []
+    for s in socks:
+        s.settimeout(30)
+        try:
+            statuses.append(int(s.recv(64).split(b" ")[1]))
+        except (OSError, IndexError, ValueError):
+            statuses.append(0)
+        s.close()
+    halt.set()
+    sampler.join(5)
+    table.row(16, f"{readers} clients leave pull answers of up to {megabytes} MiB unread",
+              f"relay {base:.0f} MB before, peak {peak[0]:.0f} MB; answers {sorted(statuses)}; another client's pull {other}",
+              "relay memory under 200 MB", peak[0] < 200 and other == 200)
+
+
+def account_flood(relay, table, attempts):
+    client = Client(relay, source="127.0.17.1")
+    statuses, retry_after = [], None
+    for n in range(attempts):
+        status, _, headers = client.post("/devices/register", {
+            "device_id": f"flood-{n}", "device_name": "F", "username": f"flood-{n}", "password": "pw",
+            "identity_key": "a2V5"})
+        statuses.append(status)
+        if status == 429 and retry_after is None:
+            retry_after = headers.get("Retry-After")
+    other = register(Client(relay, source="127.0.17.2"), "not-flood", "nf-1")
+    table.row(17, f"one address registers {attempts} new accounts",
+              f"{statuses.count(200)} created, then {statuses.count(429)} answered 429 (Retry-After {retry_after} s); "
+              f"another address meanwhile: {other}",
+              "429 with Retry-After past the budget, other addresses unaffected",
+              statuses[:10] == [200] * 10 and statuses[10:] == [429] * (attempts - 10) and retry_after is not None
+              and other == 200)
+
+
+def pressure_rows(program, tmp, table, judge):
+    relay = Relay(program, os.path.join(tmp, "pressure.db"), PRESSURE_OPTIONS if judge else [])
+    try:
+        if register(Client(relay, source=PROBE_SOURCE), "prober", "pr-1") != 200:
+            raise Failure("could not register the prober")
+        probe = Probe(relay)
+        probe.start()
+        crowd_row(relay, probe, table, 11, "headers", 3000 if LONG else 1500, 100, 30 if LONG else 6, 2)
+        crowd_row(relay, probe, table, 12, "bodies", 3000 if LONG else 1500, 100, 30 if LONG else 6, 2)
+        burst_then_trickle(relay, probe, table, 30 if LONG else 10)
+        probe.halt.set()
+        probe.join(15)
+        parallel_guesses(relay, table)
+        first_pulls(relay, table, 16)
+        slow_readers(relay, table, 12, 16 if LONG else 6)
+        account_flood(relay, table, 12)
+    finally:
+        relay.stop()
+
+
 def main():
     args = sys.argv[1:]
     if not args:
@@ -553,6 +848,7 @@ def main():
                      for name in ("relay.db", "relay.db-wal", "relay.db-shm") if os.path.exists(os.path.join(tmp, name))}
         finally:
             relay.stop()
+        pressure_rows(program, tmp, table, judge)
         print(f"files at rest: {modes}; {time.monotonic() - started:.0f} s in all", flush=True)
         if judge and any(m != "0o600" for m in modes.values()):
             table.failures.append("files")

@@ -441,6 +441,46 @@ TEST_F(RelayClientTest, TimeOutAndCutRepliesFail) {
   EXPECT_EQ(login.error().rfind("Parse error: error reading response body", 0), 0u) << login.error();
 }
 
+// A relay busy for a moment (here: the account's log-in budget spent) says when to come back; the
+// client waits that long and tries once more, but does not wait out a long refusal.
+TEST(RelayClientBusyRelay, WaitsOutAShortRetryAfterOnceAndNoLonger) {
+  struct Case {
+    const char* what;
+    double refill_seconds;
+    const char* error;  // empty: the log-in succeeds
+    std::size_t logins;
+  };
+  const Case cases[] = {
+      {"a second's wait is waited out", 1, "", 3},
+      {"a minute's wait is not", 60, "Relay error: 429 Too Many Requests", 2},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    const auto dir = make_temp_dir();
+    relay::FaultyRelayOptions options;
+    options.db_path = (dir / "relay.db").string();
+    options.port = 0;
+    options.password_cost = relay::PasswordCost::minimum();
+    options.login.account_failures = 1;
+    options.login.account_refill_seconds = tc.refill_seconds;
+    auto relay = relay::FaultyRelay::start(options);
+    ASSERT_TRUE(relay.ok()) << relay.error();
+    const std::string url = (*relay)->base_url();
+    ASSERT_TRUE(RelayClient(std::nullopt, url).register_device("dev-a", "A", "alice", kPassword, "a2V5").ok());
+    EXPECT_EQ(RelayClient(RelayCredentials{"alice", "wrong", "dev-a"}, url).login().error(), "Invalid credentials");
+    auto login = RelayClient(RelayCredentials{"alice", kPassword, "dev-a"}, url).login();
+    if (*tc.error) {
+      ASSERT_FALSE(login.ok());
+      EXPECT_EQ(login.error(), tc.error);
+    } else {
+      EXPECT_TRUE(login.ok()) << login.error();
+    }
+    EXPECT_EQ((*relay)->request_count("/devices/login"), tc.logins);
+    (*relay)->stop();
+    std::filesystem::remove_all(dir);
+  }
+}
+
 TEST_F(RelayClientTest, RegisterErrorBodyIsDecodedByItsCharset) {
   relay_->force_reply("/devices/register",
                       relay::ForcedReply{500, "caf\xE9", "text/plain; charset=ISO-8859-1", {}});
