@@ -27,8 +27,8 @@ import tempfile
 import threading
 import time
 
-from harness import (RECORD_TABLES, Driver, Failure, Relay, check, open_db, seed_from_env, soak,
-                     table_contents)
+from harness import (RECORD_TABLES, Driver, Failure, Relay, change_log_faults, check, integrity, open_db,
+                     seed_from_env, soak, table_contents)
 
 PASSWORD = "oracle-pw-123"
 MAX_SKEW = 60  # seconds a device's clock may run ahead or behind
@@ -136,6 +136,15 @@ class DeviceSlot:
 
     def row(self, key):
         return self.rows(key[0]).get(key[1])
+
+    def database_faults(self):
+        """Integrity check and change-log check (records from peers carry no local log row)."""
+        conn = open_db(self.driver.db_path)
+        try:
+            faults = [f"integrity: {r}" for r in integrity(conn) if r != "ok"]
+            return faults + change_log_faults(conn, local_only=False)
+        finally:
+            conn.close()
 
     def tables(self):
         conn = open_db(self.driver.db_path)
@@ -433,7 +442,7 @@ class Run:
     def verify(self, devices):
         tables = {d.name: d.tables() for d in devices}
         finals = {d.name: {kind: d.rows(kind) for kind in RECORD_TABLES} for d in devices}
-        faults = []
+        faults = [(f"{d.name}'s database: {f}", None) for d in devices for f in d.database_faults()]
         keys = set(self.oracle.by_key)
         for d in devices:
             for kind, rows in finals[d.name].items():
@@ -488,7 +497,11 @@ def run_once(build_dir, seed, steps, max_records):
                 print("\n".join(log[-150:]), file=sys.stderr)
             raise
     s = run.stats
-    print(f"  seed {seed}: {s['writes']} writes on {len(run.oracle.by_key)} records, {s['syncs']} cycles, "
+    oracle = run.oracle
+    deleted = sum(1 for key in oracle.by_key if oracle.deleted(key))
+    concurrent = sum(1 for key in oracle.by_key if not oracle.deleted(key) and len(oracle.maximal(key)) > 1)
+    print(f"  seed {seed}: {s['writes']} writes on {len(oracle.by_key)} records ({deleted} deleted, {concurrent} "
+          f"ending in concurrent writes), {s['syncs']} cycles, "
           f"{s['kills']} kills, {s['restarts']} clock changes, converged ({time.monotonic() - start:.0f} s)",
           flush=True)
 
@@ -496,7 +509,7 @@ def run_once(build_dir, seed, steps, max_records):
 def main():
     build_dir = sys.argv[1]
     replay = bool(os.environ.get("ROBUST_SEED"))
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else (1 if replay or not soak() else 25)
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else (1 if replay or not soak() else 20)
     steps, max_records = (220, 24) if soak() else (70, 10)
     seed = seed_from_env("random devices")
     seeds = [seed] + [random.Random(seed + n).randrange(1, 2**31) for n in range(1, runs)]

@@ -4,7 +4,7 @@
 if(TARGET tovrell-driver AND TARGET tovrell-relay)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(robustness_dir ${CMAKE_CURRENT_LIST_DIR})
-  foreach(suite bad_input clock_shim kill_driver kill_relay kill_sync relay_attack delivery)
+  foreach(suite bad_input clock_shim kill_driver kill_relay kill_sync random_devices relay_attack delivery)
     add_test(NAME robustness_${suite}
              COMMAND ${Python3_EXECUTABLE} ${robustness_dir}/${suite}_test.py ${CMAKE_BINARY_DIR})
     # The scripts drive the programs of this build; under the sanitizers they would take minutes, and
@@ -16,6 +16,8 @@ if(TARGET tovrell-driver AND TARGET tovrell-relay)
            COMMAND ${Python3_EXECUTABLE} ${robustness_dir}/clock_conflict_test.py ${CMAKE_BINARY_DIR})
   set_tests_properties(robustness_clock_conflict PROPERTIES TIMEOUT 600 LABELS "robustness;nosan"
                        ENVIRONMENT "ROBUST_SEED=4242")
+  # One fixed run in the short form, so every build replays the same changes; `make soak` tries fresh seeds.
+  set_tests_properties(robustness_random_devices PROPERTIES ENVIRONMENT ROBUST_SEED=653910813)
   # Its conditions are latencies and memory of the relay under attack: nothing else runs beside it.
   set_tests_properties(robustness_relay_attack PROPERTIES RUN_SERIAL TRUE)
 endif()
