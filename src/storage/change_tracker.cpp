@@ -351,7 +351,10 @@ Result<std::int64_t> forget_departed_peers(db::Connection& conn, const std::vect
   }
   std::vector<std::string> departed;
   std::vector<const PeerListing*> unstamped;  // peers remembered by an earlier version, without the time
-  for (const auto& [id, registered_at] : known) {
+  for (const auto& peer : known) {
+    // Named copies: clang cannot capture a structured binding in a lambda.
+    const std::string& id = peer.first;
+    const std::string& registered_at = peer.second;
     auto listed = std::find_if(devices.begin(), devices.end(),
                                [&](const PeerListing& device) { return device.device_id == id; });
     if (listed == devices.end() || (!registered_at.empty() && listed->registered_at != registered_at))
