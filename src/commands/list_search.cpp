@@ -111,21 +111,42 @@ std::optional<std::string> trigram_query(std::string_view like_pattern) {
   return query;
 }
 
+namespace {
+
+// How much of the list a plain scan reads for this window (rows read times the window's reach), and
+// below how many candidates reading them one by one beats walking the list in order. Empty for an
+// empty table.
+struct ListReach {
+  double reach = 0;
+  std::int64_t few = 0;
+};
+
+Result<std::optional<ListReach>> list_reach(db::Connection& conn, const char* records, std::int64_t limit,
+                                            std::int64_t offset) {
+  TOVRELL_ASSIGN(auto size, db::Statement::prepare(conn, std::string("SELECT max(rowid) FROM ") + records));
+  TOVRELL_ASSIGN(const bool sized, size.step());
+  const std::int64_t rows = sized && size.column_type(0) != SQLITE_NULL ? *size.int64(0) : 0;
+  if (rows == 0) return std::optional<ListReach>();
+  // A negative limit reads the whole list: the scan then reads every row.
+  const double window = limit < 0 ? static_cast<double>(rows)
+                                   : static_cast<double>(limit) + static_cast<double>(std::max<std::int64_t>(offset, 0));
+  ListReach out;
+  out.reach = std::min(window, static_cast<double>(rows)) * static_cast<double>(rows);
+  out.few = std::max<std::int64_t>(kMinimumCap, static_cast<std::int64_t>(std::sqrt(out.reach / kCandidateCost)));
+  return std::optional<ListReach>(out);
+}
+
+}  // namespace
+
 Result<std::optional<CandidateMatch>> plan_candidates(db::Connection& conn, const char* records, const char* trigrams,
                                                       std::string query, std::int64_t limit, std::int64_t offset) {
   auto probe = db::Statement::prepare(conn, std::string("SELECT count(*) FROM (SELECT 1 FROM ") + trigrams +
                                                 " WHERE " + trigrams + " MATCH ?1 LIMIT ?2)");
   if (!probe.ok()) return std::optional<CandidateMatch>();
-  TOVRELL_ASSIGN(auto size, db::Statement::prepare(conn, std::string("SELECT max(rowid) FROM ") + records));
-  TOVRELL_ASSIGN(const bool sized, size.step());
-  const std::int64_t rows = sized && size.column_type(0) != SQLITE_NULL ? *size.int64(0) : 0;
-  if (rows == 0) return std::optional<CandidateMatch>();
-
-  // A negative limit reads the whole list: the scan then reads every row.
-  const double window = limit < 0 ? static_cast<double>(rows)
-                                   : static_cast<double>(limit) + static_cast<double>(std::max<std::int64_t>(offset, 0));
-  const double reach = std::min(window, static_cast<double>(rows)) * static_cast<double>(rows);
-  const std::int64_t few = std::max<std::int64_t>(kMinimumCap, static_cast<std::int64_t>(std::sqrt(reach / kCandidateCost)));
+  TOVRELL_ASSIGN(const std::optional<ListReach> sized, list_reach(conn, records, limit, offset));
+  if (!sized) return std::optional<CandidateMatch>();
+  const double reach = sized->reach;
+  const std::int64_t few = sized->few;
   const std::int64_t many = std::max<std::int64_t>(few, static_cast<std::int64_t>(std::sqrt(reach * kScanStepPerCandidate)));
 
   TOVRELL_TRY(probe->bind_text(1, query));
@@ -173,15 +194,9 @@ Result<std::optional<CandidateMatch>> scan_candidates(db::Connection& conn, cons
   auto scan = db::Statement::prepare(conn, std::string("SELECT rowid FROM ") + list.records + " INDEXED BY " +
                                                list.covering_index + " WHERE " + condition);
   if (!scan.ok()) return std::optional<CandidateMatch>();
-  TOVRELL_ASSIGN(auto size, db::Statement::prepare(conn, std::string("SELECT max(rowid) FROM ") + list.records));
-  TOVRELL_ASSIGN(const bool sized, size.step());
-  const std::int64_t rows = sized && size.column_type(0) != SQLITE_NULL ? *size.int64(0) : 0;
-  if (rows == 0) return std::optional<CandidateMatch>();
-
-  const double window = limit < 0 ? static_cast<double>(rows)
-                                   : static_cast<double>(limit) + static_cast<double>(std::max<std::int64_t>(offset, 0));
-  const double reach = std::min(window, static_cast<double>(rows)) * static_cast<double>(rows);
-  const std::int64_t few = std::max<std::int64_t>(kMinimumCap, static_cast<std::int64_t>(std::sqrt(reach / kCandidateCost)));
+  TOVRELL_ASSIGN(const std::optional<ListReach> sized, list_reach(conn, list.records, limit, offset));
+  if (!sized) return std::optional<CandidateMatch>();
+  const std::int64_t few = sized->few;
 
   // Every match is read, however many: where they lie in the list's order is not known, and a plain
   // scan of matches clustered at its end (a last name at Z) reads nearly every row.
