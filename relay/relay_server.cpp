@@ -389,6 +389,12 @@ MHD_Result RelayServer::Impl::dispatch(MHD_Connection* connection, Exchange& exc
     watch->reading_body = false;
     watch->exchange = nullptr;
   }
+  // A cut reply goes out at once, not after a suspend: libmicrohttpd leaves a resumed connection
+  // that then closes for an error uncleaned while other connections sit idle, and it keeps its place
+  // in the address's connection limit, so a run of cut replies would lock the address out.
+  if (decision.cut && decision.delay.count() == 0) {
+    return send(connection, exchange, Reply{200, "", "application/json", {}, true});
+  }
   exchange.phase = Exchange::Phase::kAnswering;
   MHD_suspend_connection(connection);
   auto task = [this, connection, &exchange, decision] {

@@ -441,6 +441,22 @@ TEST_F(RelayClientTest, TimeOutAndCutRepliesFail) {
   EXPECT_EQ(login.error().rfind("Parse error: error reading response body", 0), 0u) << login.error();
 }
 
+// Each cut reply closes its connection (here one kept from an earlier answer) while another device's
+// connection sits idle; the relay must let it go rather than count it against the address's limit.
+TEST_F(RelayClientTest, CutRepliesLeaveRoomForLaterConnections) {
+  enrol("dev-a");
+  enrol("dev-b");
+  auto c = client_for("dev-a");
+  auto other = client_for("dev-b");
+  ASSERT_TRUE(other.pull().ok());
+  relay_->cut_replies("/devices/sync-ack");
+  for (unsigned i = 0; i < relay::RelayOptions{}.max_connections_per_address + 8; ++i) {
+    auto pulled = c.pull();
+    ASSERT_TRUE(pulled.ok()) << "after " << i << " cut replies: " << pulled.error();
+    ASSERT_TRUE(c.ack({"x"}).ok());
+  }
+}
+
 // A relay busy for a moment (here: the account's log-in budget spent) says when to come back; the
 // client waits that long and tries once more, but does not wait out a long refusal.
 TEST(RelayClientBusyRelay, WaitsOutAShortRetryAfterOnceAndNoLonger) {
