@@ -675,7 +675,9 @@ TEST_F(CycleTest, ADeviceThatRefusesHoldsBackNoOther) {
 TEST_F(CycleTest, ConcurrentEditsOfOneRecordConvergeOnBothDevices) {
   TestDevice& a = registered("a");
   TestDevice& b = registered("b");
-  const auto fixed = std::chrono::system_clock::time_point(*parse_timestamp("2030-05-01 10:00:00"));
+  // Today's time, held still: the relay reads this clock too, and a time far from the devices'
+  // enrolment would make its expiry sweep remove them as silent.
+  const auto fixed = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   set_clock_for_testing([fixed] { return fixed; });
   const std::string id = a.add_contact("Ann");
   a.sm->sync_cycle();
