@@ -46,18 +46,24 @@ GOALS = {  # ms at 100k
 # the largest gap between animation frames since the last mark.
 PROBE = r"""
 if (!window.__bench) {
-  const b = window.__bench = { inputs: [], calls: [], maxGap: 0, last: 0 };
+  const b = window.__bench = { inputs: [], calls: [], replies: [], maxGap: 0, last: 0 };
   const at = (e) => performance.timeOrigin + e.timeStamp;
   for (const type of ['keydown', 'pointerdown', 'click']) {
     document.addEventListener(type, (e) => b.inputs.push([type, at(e)]), true);
   }
   const handler = window.webkit.messageHandlers.invoke;
   const post = handler.postMessage.bind(handler);
-  handler.postMessage = (message) => { b.calls.push(message); return post(message); };
+  handler.postMessage = (message) => {
+    b.calls.push(message);
+    const sent = performance.timeOrigin + performance.now();
+    const reply = post(message);
+    reply.then(() => b.replies.push([JSON.parse(message).cmd, sent, performance.timeOrigin + performance.now()]));
+    return reply;
+  };
   const tick = (t) => { if (b.last) b.maxGap = Math.max(b.maxGap, t - b.last); b.last = t; requestAnimationFrame(tick); };
   requestAnimationFrame(tick);
 }
-window.__bench.inputs = []; window.__bench.calls = []; window.__bench.maxGap = 0; window.__bench.last = 0;
+window.__bench.inputs = []; window.__bench.calls = []; window.__bench.replies = []; window.__bench.maxGap = 0; window.__bench.last = 0;
 return true;
 """
 
@@ -217,7 +223,10 @@ def window_rss(driver_pid):
     pid = app_pid(driver_pid)
     if pid is None:
         return None
-    return sum(v for k, v in window_memory.sample(pid).items() if k != "other")
+    roles = {k: v for k, v in window_memory.sample(pid).items() if k != "other"}
+    if os.environ.get("BENCH_DEBUG"):
+        print("  memory " + ", ".join(f"{k} {v:.0f}" for k, v in roles.items()), file=sys.stderr)
+    return sum(roles.values())
 
 
 class Bench:
@@ -240,13 +249,15 @@ class Bench:
         act()
         final = watch.wait_still()
         b = self.s.execute("return window.__bench ? [window.__bench.inputs, window.__bench.calls, "
-                           "window.__bench.maxGap] : [[], [], 0]")
-        inputs, calls, gap = b
+                           "window.__bench.maxGap, window.__bench.replies] : [[], [], 0, []]")
+        inputs, calls, gap, replies = b
         times = [t for kind, t in inputs if kind == last_input] or [t for _, t in inputs]
         if not times or final is None:
             raise RuntimeError(f"{action}: no input seen or nothing drawn")
         if os.environ.get("BENCH_DEBUG"):
-            print(f"{action}: input {max(times) % 100000:.0f} final {final % 100000:.0f}", file=sys.stderr)
+            print(f"{action}: input {max(times) % 100000:.0f} final {final % 100000:.0f} gap {gap:.0f}", file=sys.stderr)
+            for cmd, sent, answered in replies:
+                print(f"  call {cmd} sent {sent % 100000:.0f} answered {answered % 100000:.0f}", file=sys.stderr)
         self.figures.setdefault(action, []).append(final - max(times) if last_input == "keydown" else final - min(times))
         self.gaps.setdefault(action, []).append(gap)
         self.calls.setdefault(action, calls)
@@ -352,12 +363,15 @@ def replay(driver, env, calls, rounds):
         proc.wait(timeout=60)
 
 
-def run_set(build, records, rounds, grabber):
-    root = tempfile.mkdtemp(prefix=f"tovrell-window-actions-{records}-")
+def run_set(build, records, rounds, grabber, keep=None, only=None):
+    """KEEP: a folder that holds (or is to hold) the data set of RECORDS, kept after the run.
+    ONLY: the steps to run (login always runs)."""
+    root = os.path.join(keep, str(records)) if keep else tempfile.mkdtemp(prefix=f"tovrell-window-actions-{records}-")
     try:
-        started = time.time()
-        window_data.make_data_folder(os.path.join(build, "tovrell-driver"), root, records)
-        print(f"{records} records made in {time.time() - started:.0f} s", file=sys.stderr)
+        if not os.path.isdir(os.path.join(root, "data")):
+            started = time.time()
+            window_data.make_data_folder(os.path.join(build, "tovrell-driver"), root, records)
+            print(f"{records} records made in {time.time() - started:.0f} s", file=sys.stderr)
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(root, "data"), XDG_CONFIG_HOME=os.path.join(root, "config"),
                    XDG_CACHE_HOME=os.path.join(root, "cache"), NO_AT_BRIDGE="1",
                    DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(root, "no-session-bus"))
@@ -368,15 +382,17 @@ def run_set(build, records, rounds, grabber):
         session = Session(env, os.path.join(build, "tovrell"))
         bench = Bench(session, grabber, rounds)
         try:
-            session.el("//*[@id='login-username']", timeout=60)
+            # A kept data folder may open on the session a former run left signed in.
+            session.el("//*[@id='login-username'] | //aside", timeout=60)
             bench.memory["sign-in screen"] = window_rss(session.proc.pid)
             bench.login()
             bench.memory["dashboard"] = window_rss(session.proc.pid)
-            bench.sidebar(session.proc.pid)
-            bench.list_search()
-            bench.palette()
-            bench.open_contact()
-            bench.create_contact()
+            for step in ("sidebar", "list_search", "palette", "open_contact", "create_contact"):
+                if only is None or step in only:
+                    if step == "sidebar":
+                        bench.sidebar(session.proc.pid)
+                    else:
+                        getattr(bench, step)()
             bench.memory["after every action"] = window_rss(session.proc.pid)
         finally:
             session.close()
@@ -387,7 +403,8 @@ def run_set(build, records, rounds, grabber):
                    for action, calls in own.items()}
         return bench, backend
     finally:
-        shutil.rmtree(root, ignore_errors=True)
+        if not keep:
+            shutil.rmtree(root, ignore_errors=True)
 
 
 def goal_of(action):
@@ -412,6 +429,9 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--table")
     parser.add_argument("--calls", help="write the commands each action sent (JSON)")
+    parser.add_argument("--keep", help="make the data sets in this folder once and reuse them")
+    parser.add_argument("--only", help="comma-separated steps: sidebar,list_search,palette,open_contact,"
+                        "create_contact (log-in always runs)")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("run under xvfb-run -a (no DISPLAY)")
@@ -419,7 +439,9 @@ def main():
     sets = [int(s) for s in args.sets.split(",")]
     grabber = Grabber()
     floor = floor_rss(build, grabber)
-    results = {n: run_set(build, n, args.rounds, grabber) for n in sets}
+    only = set(args.only.split(",")) if args.only else None
+    keep = os.path.abspath(args.keep) if args.keep else None
+    results = {n: run_set(build, n, args.rounds, grabber, keep, only) for n in sets}
     big = max(sets)
 
     med = statistics.median

@@ -12,7 +12,10 @@ const queryClient = createQueryClient();
 createRoot(document.getElementById('root')!).render(
   <QueryClientProvider client={queryClient}>
     <Tooltip.Provider delayDuration={0}>
-      <BrowserRouter>
+      {/* A screen change is drawn in the task of the click that asked for it. As a transition it
+          was drawn in slices between frames, each slice waiting for a frame to be painted, and
+          came up to twice as late; a screen here is never too big to draw at once. */}
+      <BrowserRouter useTransitions={false}>
         <App />
       </BrowserRouter>
     </Tooltip.Provider>

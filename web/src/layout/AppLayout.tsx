@@ -3,6 +3,7 @@ import { Outlet } from 'react-router';
 import { Sidebar } from './Sidebar';
 import { Header } from './Header';
 import { SearchDialog } from './SearchDialog';
+import { ScrollBoxContext } from '../lib/rowWindow';
 
 // Ctrl+K or Command+K; with Shift the key value is "K" and nothing happens.
 export function isSearchShortcut(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey'>): boolean {
@@ -11,6 +12,7 @@ export function isSearchShortcut(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'met
 
 export function AppLayout() {
   const [searchOpen, setSearchOpen] = useState(false);
+  const [scrollBox, setScrollBox] = useState<HTMLElement | null>(null);
 
   useEffect(() => {
     const onKeyDown = (e: KeyboardEvent) => {
@@ -28,8 +30,10 @@ export function AppLayout() {
       <Sidebar />
       <div className="flex min-w-0 flex-1 flex-col">
         <Header onSearchOpen={() => setSearchOpen(true)} />
-        <main data-scroll-box="" className="flex-1 overflow-y-auto p-6">
-          <Outlet />
+        <main ref={setScrollBox} data-scroll-box="" className="flex-1 overflow-y-auto p-6">
+          <ScrollBoxContext.Provider value={scrollBox}>
+            <Outlet />
+          </ScrollBoxContext.Provider>
         </main>
       </div>
       <SearchDialog open={searchOpen} onOpenChange={setSearchOpen} />

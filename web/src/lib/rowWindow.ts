@@ -3,7 +3,7 @@
 // a plain one: the window of rows is found from where the list starts inside
 // that box, and the space of the rows not drawn is kept as padding. A list
 // outside such a box draws every row.
-import { useCallback, useLayoutEffect, useRef, useState, type FocusEvent } from 'react';
+import { createContext, useCallback, useContext, useLayoutEffect, useRef, useState, type FocusEvent } from 'react';
 import { defaultRangeExtractor, measureElement, useVirtualizer, type Range, type VirtualItem, type Virtualizer } from '@tanstack/react-virtual';
 
 // The box that scrolls the screen's lists, marked by the layout. Boxes that
@@ -13,6 +13,27 @@ export const SCROLL_BOX = 'data-scroll-box';
 
 export function scrollParentOf(el: Element): HTMLElement | null {
   return el.parentElement?.closest<HTMLElement>(`[${SCROLL_BOX}]`) ?? null;
+}
+
+// The layout hands its scroll box down, so a list knows it at its first draw
+// instead of finding it after the first layout and drawing again.
+export const ScrollBoxContext = createContext<HTMLElement | null>(null);
+
+// Where a list starts in the scroll box and how high its rows are, as last
+// measured on the same screen: a screen opened again draws its rows where they
+// belong at once, and measuring them then changes nothing.
+interface Geometry {
+  margin: number;
+  typical: number | null;
+}
+const remembered = new Map<string, Geometry>();
+
+function geometryKey(estimateSize: number, gap: number): string {
+  return `${window.location.pathname}|${estimateSize}|${gap}`;
+}
+
+function remember(key: string, change: Partial<Geometry>): void {
+  remembered.set(key, { margin: 0, typical: null, ...remembered.get(key), ...change });
 }
 
 export interface RowWindowOptions {
@@ -52,10 +73,13 @@ const ignoreElement = () => {};
 
 export function useRowWindow<E extends HTMLElement>({ count, estimateSize, overscan, gap = 0, getItemKey }: RowWindowOptions) {
   const listRef = useRef<E | null>(null);
+  const givenBox = useContext(ScrollBoxContext);
+  const [memoryKey] = useState(() => geometryKey(estimateSize, gap));
+  const [known] = useState(() => remembered.get(memoryKey));
   // Not yet looked for (undefined: nothing drawn before the first layout), none (null: every row
   // drawn, as when the list stands in the document itself) or the scroll box.
-  const [scrollElement, setScrollElement] = useState<HTMLElement | null | undefined>(undefined);
-  const [scrollMargin, setScrollMargin] = useState(0);
+  const [scrollElement, setScrollElement] = useState<HTMLElement | null | undefined>(givenBox ?? undefined);
+  const [scrollMargin, setScrollMargin] = useState(known?.margin ?? 0);
   const [focusedKey, setFocusedKey] = useState<string | null>(null);
 
   const measureMargin = useCallback(() => {
@@ -63,11 +87,17 @@ export function useRowWindow<E extends HTMLElement>({ count, estimateSize, overs
     if (!list || !scrollElement) return;
     const top = list.getBoundingClientRect().top - scrollElement.getBoundingClientRect().top + scrollElement.scrollTop;
     setScrollMargin((prev) => (Math.abs(prev - top) < 1 ? prev : top));
-  }, [scrollElement]);
+    remember(memoryKey, { margin: top });
+  }, [scrollElement, memoryKey]);
 
-  // Looked for once the list is first in the document (a screen may show an empty text before).
+  // Checked once the list is first in the document (a screen may show an empty text before): the
+  // box handed down is taken only if the list really scrolls in it.
+  const checked = useRef(false);
   useLayoutEffect(() => {
-    if (scrollElement === undefined && listRef.current) setScrollElement(scrollParentOf(listRef.current));
+    if (checked.current || !listRef.current) return;
+    checked.current = true;
+    const found = scrollParentOf(listRef.current);
+    if (found !== scrollElement) setScrollElement(found);
   });
 
   // What stands above the list may change without the list drawing again.
@@ -99,19 +129,29 @@ export function useRowWindow<E extends HTMLElement>({ count, estimateSize, overs
   // The rows not yet drawn are taken to be as high as the first row drawn, so the
   // list is as long as it will be once drawn and a scroll lands where a whole list
   // would. A new key function makes the virtualizer lay every row out again.
-  const [typical, setTypical] = useState<number | null>(null);
+  const [typical, setTypical] = useState<number | null>(known?.typical ?? null);
   const measureRow = useCallback(
     (el: Element, entry: ResizeObserverEntry | undefined, instance: Virtualizer<HTMLElement, Element>) => {
       const size = measureElement(el, entry, instance);
-      if (size > 0) setTypical((known) => known ?? size);
+      if (size > 0) {
+        setTypical((first) => first ?? size);
+        if (remembered.get(memoryKey)?.typical == null) remember(memoryKey, { typical: size });
+      }
       return size;
     },
-    [],
+    [memoryKey],
   );
   const keyOf = useCallback((index: number) => getItemKey(index), [getItemKey, typical]);
 
+  // The box's size and scroll position as the last frame left them, so the first draw already
+  // holds the rows in view.
+  const [initialRect] = useState(() => (givenBox ? { width: givenBox.clientWidth, height: givenBox.clientHeight } : undefined));
+  const [initialOffset] = useState(() => givenBox?.scrollTop ?? 0);
+
   const virtualizer = useVirtualizer({
     count,
+    initialRect,
+    initialOffset,
     getScrollElement: () => scrollElement ?? null,
     estimateSize: () => typical ?? estimateSize,
     measureElement: measureRow,
