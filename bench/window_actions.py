@@ -3,7 +3,7 @@
 time for the same calls, in one run under Xvfb.
 
 The window is build/tovrell started by WebKitWebDriver with the test switch on a data folder made by
-window_data.py. For each action: the page's input event (its own timestamp) to the final still frame
+window_data.py. For each action: the page receiving the input event (when its listener runs) to the final still frame
 read from the display (a frame is still when nothing changes for STILL seconds), median of ROUNDS; the
 largest gap between the page's requestAnimationFrame callbacks meanwhile; the commands the page sent.
 After the window closes, the same commands with the same arguments go through tovrell-driver on the same
@@ -47,7 +47,9 @@ GOALS = {  # ms at 100k
 PROBE = r"""
 if (!window.__bench) {
   const b = window.__bench = { inputs: [], calls: [], replies: [], maxGap: 0, last: 0 };
-  const at = (e) => performance.timeOrigin + e.timeStamp;
+  // When the page receives the input. Key events typed through WebDriver all carry the first key's
+  // timeStamp, which would count the typing itself, so the time the listener runs is taken.
+  const at = () => performance.timeOrigin + performance.now();
   for (const type of ['keydown', 'pointerdown', 'click']) {
     document.addEventListener(type, (e) => b.inputs.push([type, at(e)]), true);
   }

@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { memo, useMemo, useState } from 'react';
 import { addMonths, format, isSameDay, isSameMonth, startOfMonth, subMonths } from 'date-fns';
 import { ChevronLeft, ChevronRight, Trash2 } from 'lucide-react';
 import { listOf, useEventList } from '../lib/queries';
@@ -14,6 +14,8 @@ import { Card, CardContent, CardHeader, CardTitle } from '../components/ui/Card'
 import { Modal } from '../components/ui/Dialog';
 import { Button } from '../components/ui/Button';
 import { cn } from '../components/ui/cn';
+import { useHover } from '../lib/hover';
+import type { CalendarEvent } from '../lib/api/events';
 
 const CHIPS_PER_DAY = 3;
 const UPCOMING = 10;
@@ -24,6 +26,65 @@ function initialEvent(): CalendarEventInput {
   return { title: '', start_time: now, end_time: now };
 }
 
+// The delete button is drawn under the pointer only, in one chip at a time.
+const EventChip = memo(function EventChip({ event, onDelete }: { event: CalendarEvent; onDelete: (id: string) => void }) {
+  const [hovered, hover] = useHover();
+  return (
+    <div {...hover} className="group flex items-center gap-1 rounded bg-brand-50 px-1 py-0.5 text-xs text-brand-700">
+      <span className="min-w-0 flex-1 truncate">{event.title}</span>
+      {hovered ? (
+        <button type="button" aria-label="Delete event" onClick={() => onDelete(event.id)} className="shrink-0">
+          <Trash2 className="h-3 w-3" />
+        </button>
+      ) : null}
+    </div>
+  );
+});
+
+// The month's days, drawn again only for another month or another answer
+// (not while the new-event dialog is typed in).
+const MonthGrid = memo(function MonthGrid({ month, byDay, onDelete }: { month: Date; byDay: Map<string, CalendarEvent[]>; onDelete: (id: string) => void }) {
+  const today = new Date();
+  return (
+    <div className="mb-6 overflow-hidden rounded-lg border border-surface-border bg-white">
+      <div className="grid grid-cols-7 border-b border-surface-border bg-surface-secondary">
+        {WEEKDAY_HEADINGS.map((d) => (
+          <div key={d} className="px-2 py-2 text-center text-xs font-medium text-muted-foreground">
+            {d}
+          </div>
+        ))}
+      </div>
+      <div className="grid grid-cols-7">
+        {monthGridDays(month).map((day) => {
+          const key = dayKey(day);
+          const dayEvents = byDay.get(key) ?? NO_EVENTS;
+          return (
+            <div
+              key={key}
+              data-day={key}
+              className={cn(
+                'min-h-24 border-b border-r border-surface-border p-1',
+                !isSameMonth(day, month) && 'opacity-40',
+                isSameDay(day, today) && 'ring-2 ring-inset ring-brand-500',
+              )}
+            >
+              <div className="mb-1 text-xs font-medium">{format(day, 'd')}</div>
+              <div className="space-y-1">
+                {dayEvents.slice(0, CHIPS_PER_DAY).map((event) => (
+                  <EventChip key={event.id} event={event} onDelete={onDelete} />
+                ))}
+                {dayEvents.length > CHIPS_PER_DAY ? (
+                  <div className="px-1 text-xs text-muted-foreground">{`+${dayEvents.length - CHIPS_PER_DAY} more`}</div>
+                ) : null}
+              </div>
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+});
+
 export function CalendarPage() {
   const [month, setMonth] = useState(() => startOfMonth(new Date()));
   const range = monthRange(month);
@@ -32,8 +93,6 @@ export function CalendarPage() {
   const byDay = useMemo(() => eventsByDay(listOf(answer)), [answer]);
   const { open, setOpen, form, set, submit, creating } = useCreateDialog(eventRecords, initialEvent, (f) => f.title !== '');
   const remove = useDeleteRecord(eventRecords);
-
-  const today = new Date();
 
   return (
     <div>
@@ -52,52 +111,7 @@ export function CalendarPage() {
           Today
         </Button>
       </div>
-      <div className="mb-6 overflow-hidden rounded-lg border border-surface-border bg-white">
-        <div className="grid grid-cols-7 border-b border-surface-border bg-surface-secondary">
-          {WEEKDAY_HEADINGS.map((d) => (
-            <div key={d} className="px-2 py-2 text-center text-xs font-medium text-muted-foreground">
-              {d}
-            </div>
-          ))}
-        </div>
-        <div className="grid grid-cols-7">
-          {monthGridDays(month).map((day) => {
-            const key = dayKey(day);
-            const dayEvents = byDay.get(key) ?? NO_EVENTS;
-            return (
-              <div
-                key={key}
-                data-day={key}
-                className={cn(
-                  'min-h-24 border-b border-r border-surface-border p-1',
-                  !isSameMonth(day, month) && 'opacity-40',
-                  isSameDay(day, today) && 'ring-2 ring-inset ring-brand-500',
-                )}
-              >
-                <div className="mb-1 text-xs font-medium">{format(day, 'd')}</div>
-                <div className="space-y-1">
-                  {dayEvents.slice(0, CHIPS_PER_DAY).map((event) => (
-                    <div key={event.id} className="group flex items-center gap-1 rounded bg-brand-50 px-1 py-0.5 text-xs text-brand-700">
-                      <span className="min-w-0 flex-1 truncate">{event.title}</span>
-                      <button
-                        type="button"
-                        aria-label="Delete event"
-                        onClick={() => remove(event.id)}
-                        className="hidden shrink-0 group-hover:block"
-                      >
-                        <Trash2 className="h-3 w-3" />
-                      </button>
-                    </div>
-                  ))}
-                  {dayEvents.length > CHIPS_PER_DAY ? (
-                    <div className="px-1 text-xs text-muted-foreground">{`+${dayEvents.length - CHIPS_PER_DAY} more`}</div>
-                  ) : null}
-                </div>
-              </div>
-            );
-          })}
-        </div>
-      </div>
+      <MonthGrid month={month} byDay={byDay} onDelete={remove} />
       <Card>
         <CardHeader>
           <CardTitle>Upcoming Events</CardTitle>

@@ -7,6 +7,7 @@ import { relativeTime } from '../lib/dates';
 import type { Note, NoteForm } from '../lib/api/notes';
 import { useRowWindow } from '../lib/rowWindow';
 import { useGridColumns } from '../lib/gridColumns';
+import { useHover } from '../lib/hover';
 import { cn } from '../components/ui/cn';
 import { AddButton, PageHeading } from '../components/PageHeading';
 import { TextAreaField, TextField } from '../components/FormField';
@@ -21,17 +22,21 @@ const ROW_HEIGHT = 130;
 const ROW_GAP = 16;
 const OVERSCAN = 3;
 
+// The delete button is drawn under the pointer only, in one card at a time.
 const NoteCard = memo(function NoteCard({ note, onDelete }: { note: Note; onDelete: (id: string) => void }) {
+  const [hovered, hover] = useHover();
   return (
-    <Card className="group relative p-4">
-      <button
-        type="button"
-        aria-label="Delete note"
-        onClick={() => onDelete(note.id)}
-        className="absolute right-2 top-2 hidden rounded p-1 text-muted-foreground hover:bg-red-50 hover:text-destructive group-hover:block"
-      >
-        <Trash2 className="h-4 w-4" />
-      </button>
+    <Card {...hover} className="relative p-4">
+      {hovered ? (
+        <button
+          type="button"
+          aria-label="Delete note"
+          onClick={() => onDelete(note.id)}
+          className="absolute right-2 top-2 rounded p-1 text-muted-foreground hover:bg-red-50 hover:text-destructive"
+        >
+          <Trash2 className="h-4 w-4" />
+        </button>
+      ) : null}
       <h3 className="pr-6 font-semibold">{note.title}</h3>
       {note.body ? <p className="mt-2 line-clamp-3 whitespace-pre-wrap text-sm text-muted-foreground">{note.body}</p> : null}
       <p className="mt-3 text-xs text-muted-foreground">{relativeTime(note.updated_at)}</p>
