@@ -5,6 +5,7 @@ import { OPEN_STAGES } from '../lib/vocab';
 import { groupDigits } from '../lib/format';
 import { useRowWindow } from '../lib/rowWindow';
 import { StageBadge } from './Badges';
+import { WindowedRows } from './WindowedRows';
 
 export const DRAG_TYPE = 'dealId';
 
@@ -75,19 +76,7 @@ function StageColumn({ stage, deals, onStageChange, onDealClick }: StageColumnPr
         <span className="text-sm text-muted-foreground">{deals.length}</span>
       </div>
       {view.windowed ? (
-        <div ref={view.listRef} {...view.focusHandlers} className="relative min-h-24" style={{ height: view.totalSize }}>
-          {view.items.map((item) => (
-            <div
-              key={item.key as string}
-              ref={view.measureElement}
-              data-index={item.index}
-              className="absolute left-0 top-0 w-full"
-              style={{ transform: `translateY(${item.start - view.scrollMargin}px)` }}
-            >
-              <DealCard deal={deals[item.index]} onDealClick={onDealClick} />
-            </div>
-          ))}
-        </div>
+        <WindowedRows view={view} className="min-h-24" renderRow={(index) => <DealCard deal={deals[index]} onDealClick={onDealClick} />} />
       ) : (
         <div ref={view.listRef} className="flex min-h-24 flex-col gap-2">
           {deals.map((deal) => (

@@ -8,8 +8,8 @@ import type { Note, NoteForm } from '../lib/api/notes';
 import { useRowWindow } from '../lib/rowWindow';
 import { useGridColumns } from '../lib/gridColumns';
 import { useHover } from '../lib/hover';
-import { cn } from '../components/ui/cn';
 import { AddButton, PageHeading } from '../components/PageHeading';
+import { WindowedRows } from '../components/WindowedRows';
 import { TextAreaField, TextField } from '../components/FormField';
 import { Card } from '../components/ui/Card';
 import { Modal } from '../components/ui/Dialog';
@@ -64,21 +64,11 @@ function NoteGrid({ notes, onDelete }: { notes: Note[]; onDelete: (id: string) =
     );
   }
   return (
-    <div ref={view.listRef} className="relative" style={{ height: view.totalSize }}>
-      {view.items.map((item) => (
-        <div
-          key={item.key as string}
-          ref={view.measureElement}
-          data-index={item.index}
-          className={cn('absolute left-0 top-0 w-full', GRID)}
-          style={{ transform: `translateY(${item.start - view.scrollMargin}px)` }}
-        >
-          {notes.slice(item.index * perRow, (item.index + 1) * perRow).map((note) => (
-            <NoteCard key={note.id} note={note} onDelete={onDelete} />
-          ))}
-        </div>
-      ))}
-    </div>
+    <WindowedRows
+      view={view}
+      rowClassName={GRID}
+      renderRow={(index) => notes.slice(index * perRow, (index + 1) * perRow).map((note) => <NoteCard key={note.id} note={note} onDelete={onDelete} />)}
+    />
   );
 }
 

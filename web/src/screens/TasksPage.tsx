@@ -10,6 +10,7 @@ import { TASK_PRIORITIES, TASK_STATUSES } from '../lib/vocab';
 import { completeTask, type Task, type TaskInput } from '../lib/api/tasks';
 import { useRowWindow } from '../lib/rowWindow';
 import { AddButton, PageHeading } from '../components/PageHeading';
+import { WindowedRows } from '../components/WindowedRows';
 import { PriorityBadge } from '../components/Badges';
 import { TextAreaField, TextField } from '../components/FormField';
 import { Modal } from '../components/ui/Dialog';
@@ -89,21 +90,7 @@ function TaskList({ status }: { status: string | null }) {
       </div>
     );
   }
-  return (
-    <div ref={view.listRef} {...view.focusHandlers} className="relative" style={{ height: view.totalSize }}>
-      {view.items.map((item) => (
-        <div
-          key={item.key as string}
-          ref={view.measureElement}
-          data-index={item.index}
-          className="absolute left-0 top-0 w-full"
-          style={{ transform: `translateY(${item.start - view.scrollMargin}px)` }}
-        >
-          <TaskRow task={tasks[item.index]} onComplete={complete} onDelete={remove} />
-        </div>
-      ))}
-    </div>
-  );
+  return <WindowedRows view={view} renderRow={(index) => <TaskRow task={tasks[index]} onComplete={complete} onDelete={remove} />} />;
 }
 
 export function TasksPage() {
