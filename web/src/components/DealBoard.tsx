@@ -12,7 +12,7 @@ export const DRAG_TYPE = 'dealId';
 // A card with name, company and amount; cards are measured once drawn.
 const CARD_HEIGHT = 82;
 const CARD_GAP = 8;
-const OVERSCAN = 6;
+const OVERSCAN = 4;
 
 interface DealBoardProps {
   deals: Deal[];

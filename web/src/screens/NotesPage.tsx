@@ -20,7 +20,7 @@ const initialNote = (): NoteForm => ({ title: '' });
 // A card with title, three lines of text and its time; grid rows are measured once drawn.
 const ROW_HEIGHT = 130;
 const ROW_GAP = 16;
-const OVERSCAN = 3;
+const OVERSCAN = 2;
 
 // The delete button is drawn under the pointer only, in one card at a time.
 const NoteCard = memo(function NoteCard({ note, onDelete }: { note: Note; onDelete: (id: string) => void }) {

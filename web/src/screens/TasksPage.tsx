@@ -27,7 +27,7 @@ const TABS = [{ value: 'all', label: 'All' }, ...TASK_STATUSES];
 // A row with title and badge line; rows are measured once drawn.
 const TASK_HEIGHT = 70;
 const TASK_GAP = 8;
-const OVERSCAN = 6;
+const OVERSCAN = 4;
 
 interface TaskRowProps {
   task: Task;
