@@ -4,6 +4,7 @@
 #include "commands/list_rows.h"
 #include "commands/record_frame.h"
 #include "commands/search_query.h"
+#include "commands/search_ranking.h"
 
 namespace tovrell::commands {
 namespace {
@@ -14,15 +15,6 @@ constexpr const char* kSearchSql =
     "SELECT entity_type, entity_id, title, body FROM search_index WHERE search_index MATCH ?1 "
     "ORDER BY +rank, rowid LIMIT ?2";
 
-Result<model::SearchResult> search_result_from_row(const db::Statement& row) {
-  model::SearchResult r;
-  TOVRELL_ASSIGN(r.entity_type, row.text(0));
-  TOVRELL_ASSIGN(r.entity_id, row.text(1));
-  TOVRELL_ASSIGN(r.title, row.text(2));
-  TOVRELL_ASSIGN(r.snippet, row.text(3));
-  return r;
-}
-
 // The outcome of one query: its hits, or that FTS5 rejected the expression before the first row.
 struct Attempt {
   std::vector<model::SearchResult> hits;
@@ -30,6 +22,8 @@ struct Attempt {
 };
 
 Result<Attempt> run_query(db::Connection& conn, const std::string& query, std::int64_t limit) {
+  // The same answer by a faster plan where that plan can vouch for it.
+  if (auto ranked = ranked_search(conn, query, limit)) return Attempt{std::move(*ranked), false};
   TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, kSearchSql));
   TOVRELL_TRY(stmt.bind_text(1, query));
   TOVRELL_TRY(stmt.bind_int64(2, limit));

@@ -1,0 +1,102 @@
+#include "commands/search_rank_inputs.h"
+
+namespace tovrell::commands {
+namespace {
+
+constexpr const char* kFunctionName = "tovrell_rank_inputs";
+
+int count_row(const Fts5ExtensionApi*, Fts5Context*, void* counter) {
+  ++*static_cast<sqlite3_int64*>(counter);
+  return SQLITE_OK;
+}
+
+// The table totals and the phrase count, once per search, from whichever job sees a row first.
+int learn_totals(const Fts5ExtensionApi* api, Fts5Context* fts, RankShared& shared) {
+  std::lock_guard lock(shared.mutex);
+  if (shared.known) return SQLITE_OK;
+  sqlite3_int64 rows = 0;
+  sqlite3_int64 tokens = 0;
+  int rc = api->xRowCount(fts, &rows);
+  if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+  if (rc != SQLITE_OK) return rc;
+  shared.phrases = api->xPhraseCount(fts);
+  shared.rows = rows;
+  shared.tokens = tokens;
+  shared.hits.assign(static_cast<std::size_t>(shared.phrases), -1);
+  shared.known = true;
+  return SQLITE_OK;
+}
+
+// Counts, over the whole table, the rows that contain phrases nobody has taken yet, up to the quota.
+int count_phrases(const Fts5ExtensionApi* api, Fts5Context* fts, RankJob& job) {
+  RankShared& shared = *job.shared;
+  for (int taken = 0; taken < job.phrase_quota; ++taken) {
+    const int phrase = shared.next_phrase.fetch_add(1);
+    if (phrase >= shared.phrases) break;
+    sqlite3_int64 hits = 0;
+    const int rc = api->xQueryPhrase(fts, phrase, &hits, count_row);
+    if (rc != SQLITE_OK) return rc;
+    shared.hits[static_cast<std::size_t>(phrase)] = hits;
+  }
+  return SQLITE_OK;
+}
+
+int record_row(const Fts5ExtensionApi* api, Fts5Context* fts, RankJob& job) {
+  const auto phrases = static_cast<std::size_t>(job.shared->phrases);
+  job.rowids.push_back(api->xRowid(fts));
+  const std::size_t base = job.counts.size();
+  job.counts.resize(base + phrases, 0);
+  int instances = 0;
+  int rc = api->xInstCount(fts, &instances);
+  for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+    int phrase = 0;
+    int column = 0;
+    int offset = 0;
+    rc = api->xInst(fts, i, &phrase, &column, &offset);
+    if (rc == SQLITE_OK) {
+      if (phrase < 0 || static_cast<std::size_t>(phrase) >= phrases) return SQLITE_ERROR;
+      ++job.counts[base + static_cast<std::size_t>(phrase)];
+    }
+  }
+  return rc;
+}
+
+void rank_inputs(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                 sqlite3_value** argv) {
+  auto* job = argc == 1 ? static_cast<RankJob*>(sqlite3_value_pointer(argv[0], kRankJobPointer)) : nullptr;
+  if (job == nullptr) {
+    sqlite3_result_error(ctx, "tovrell_rank_inputs needs its job", -1);
+    return;
+  }
+  int rc = SQLITE_OK;
+  if (!job->started) {
+    job->started = true;
+    rc = learn_totals(api, fts, *job->shared);
+    if (rc == SQLITE_OK && api->xPhraseCount(fts) != job->shared->phrases) rc = SQLITE_ERROR;
+    if (rc == SQLITE_OK) rc = count_phrases(api, fts, *job);
+  }
+  if (rc == SQLITE_OK && job->collect) rc = record_row(api, fts, *job);
+  if (rc != SQLITE_OK) {
+    if (job->failure == SQLITE_OK) job->failure = rc;
+    sqlite3_result_error_code(ctx, rc);
+    return;
+  }
+  sqlite3_result_null(ctx);
+}
+
+}  // namespace
+
+Status register_rank_inputs(db::Connection& conn) {
+  fts5_api* api = nullptr;
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, "SELECT fts5(?1)"));
+  if (sqlite3_bind_pointer(stmt.raw(), 1, &api, "fts5_api_ptr", nullptr) != SQLITE_OK)
+    return make_error("cannot reach the FTS5 interface");
+  TOVRELL_TRY(stmt.step());
+  stmt.reset();
+  if (api == nullptr || api->iVersion < 2) return make_error("no FTS5 interface on this connection");
+  if (api->xCreateFunction(api, kFunctionName, nullptr, rank_inputs, nullptr) != SQLITE_OK)
+    return make_error(conn.last_error());
+  return Status{};
+}
+
+}  // namespace tovrell::commands

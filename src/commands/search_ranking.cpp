@@ -1,0 +1,328 @@
+#include "commands/search_ranking.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <string_view>
+#include <thread>
+
+#include "commands/search_bm25.h"
+#include "commands/search_rank_inputs.h"
+#include "commands/search_readers.h"
+
+namespace tovrell::commands {
+namespace {
+
+constexpr const char* kRangeSql =
+    "SELECT tovrell_rank_inputs(search_index, ?2) FROM search_index WHERE search_index MATCH ?1 "
+    "AND rowid >= ?3 AND rowid <= ?4";
+constexpr const char* kFirstRowSql =
+    "SELECT tovrell_rank_inputs(search_index, ?2) FROM search_index WHERE search_index MATCH ?1 LIMIT 1";
+constexpr const char* kSizesSql = "SELECT id, sz FROM search_index_docsize WHERE id >= ?1 ORDER BY id";
+constexpr const char* kSpanSql =
+    "SELECT (SELECT min(id) FROM search_index_docsize), (SELECT max(id) FROM search_index_docsize)";
+// bm25() with no weights is FTS5's rank unless the table was configured with another.
+constexpr const char* kRankSettingSql = "SELECT count(*) FROM search_index_config WHERE k = 'rank'";
+constexpr const char* kEntrySql = "SELECT entity_type, entity_id, title, body FROM search_index WHERE rowid = ?1";
+
+constexpr int kIndexedColumns = 4;
+// Beyond this gap between two matches, seeking the next document size costs less than stepping to it.
+constexpr std::uint64_t kSeekGap = 16;
+// Job memory kept between searches, in rows; a search past it gives the memory back.
+constexpr std::size_t kKeptRows = std::size_t{1} << 20;
+
+// Read transactions this search opened, ended when it is done whatever happened.
+class ReadTransactions {
+ public:
+  ReadTransactions() = default;
+  ReadTransactions(const ReadTransactions&) = delete;
+  ReadTransactions& operator=(const ReadTransactions&) = delete;
+  ~ReadTransactions() {
+    for (auto* conn : open_) (void)conn->exec("ROLLBACK");
+  }
+  bool begin(db::Connection& conn) {
+    if (!conn.exec("BEGIN").ok()) return false;
+    open_.push_back(&conn);
+    return true;
+  }
+
+ private:
+  std::vector<db::Connection*> open_;
+};
+
+// Also the first read of a transaction, which fixes its snapshot.
+bool ranks_by_plain_bm25(db::Connection& conn) {
+  auto stmt = db::Statement::prepare(conn, kRankSettingSql);
+  if (!stmt.ok()) return false;
+  auto row = stmt->step();
+  if (!row.ok() || !*row) return false;
+  auto settings = stmt->int64(0);
+  return settings.ok() && *settings == 0;
+}
+
+int busy_timeout(db::Connection& conn) {
+  auto stmt = db::Statement::prepare(conn, "PRAGMA busy_timeout");
+  if (!stmt.ok()) return db::kBusyTimeoutMs;
+  auto row = stmt->step();
+  if (!row.ok() || !*row) return db::kBusyTimeoutMs;
+  return static_cast<int>(sqlite3_column_int64(stmt->raw(), 0));
+}
+
+// Starts a read transaction on every reader while the command connection holds the write lock, so
+// that all of them read the last commit. A writer that holds the lock already makes this fail at once
+// (the single statement plan does not wait for writers either).
+bool begin_shared_snapshot(db::Connection& conn, std::vector<db::Connection>& readers, ReadTransactions& open) {
+  if (conn.in_transaction()) return false;
+  const int patience = busy_timeout(conn);
+  sqlite3_busy_timeout(conn.raw(), 0);
+  const bool locked = conn.exec("BEGIN IMMEDIATE").ok();
+  sqlite3_busy_timeout(conn.raw(), patience);
+  if (!locked) return false;
+  bool all = true;
+  for (auto& reader : readers) {
+    if (!open.begin(reader) || !ranks_by_plain_bm25(reader)) {
+      all = false;
+      break;
+    }
+  }
+  (void)conn.exec("ROLLBACK");
+  return all;
+}
+
+struct RowidSpan {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+};
+
+std::optional<RowidSpan> rowid_span(db::Connection& conn) {
+  auto stmt = db::Statement::prepare(conn, kSpanSql);
+  if (!stmt.ok()) return std::nullopt;
+  auto row = stmt->step();
+  if (!row.ok() || !*row || stmt->column_type(0) != SQLITE_INTEGER || stmt->column_type(1) != SQLITE_INTEGER)
+    return std::nullopt;
+  return RowidSpan{sqlite3_column_int64(stmt->raw(), 0), sqlite3_column_int64(stmt->raw(), 1)};
+}
+
+// The row lengths of the job's rows, read forward through the document sizes in rowid order.
+bool read_sizes(db::Connection& conn, RankJob& job) {
+  job.tokens.resize(job.rowids.size());
+  if (job.rowids.empty()) return true;
+  auto prepared = db::Statement::prepare(conn, kSizesSql);
+  if (!prepared.ok()) return false;
+  sqlite3_stmt* stmt = prepared->raw();
+  bool have = false;
+  std::int64_t current = 0;
+  auto step = [&] {
+    const int rc = sqlite3_step(stmt);
+    have = rc == SQLITE_ROW;
+    if (have) current = sqlite3_column_int64(stmt, 0);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+  };
+  for (std::size_t i = 0; i < job.rowids.size(); ++i) {
+    const std::int64_t wanted = job.rowids[i];
+    const bool far = !have || wanted < current ||
+                     static_cast<std::uint64_t>(wanted) - static_cast<std::uint64_t>(current) > kSeekGap;
+    if (far) {
+      sqlite3_reset(stmt);
+      if (sqlite3_bind_int64(stmt, 1, wanted) != SQLITE_OK || !step()) return false;
+    }
+    while (have && current < wanted)
+      if (!step()) return false;
+    if (!have || current != wanted) return false;
+    const auto* blob = static_cast<const char*>(sqlite3_column_blob(stmt, 1));
+    const int bytes = sqlite3_column_bytes(stmt, 1);
+    auto tokens = document_tokens(std::string_view(blob == nullptr ? "" : blob, static_cast<std::size_t>(bytes)),
+                                  kIndexedColumns);
+    if (!tokens) return false;
+    job.tokens[i] = *tokens;
+  }
+  sqlite3_reset(stmt);
+  return true;
+}
+
+// Runs `sql` for `job`: over the rowids of `range` (then reads the sizes of the rows seen), or without
+// one up to the first row, which must exist.
+bool run_job(db::Connection& conn, const char* sql, const std::string& expression, RankJob& job,
+             std::optional<RowidSpan> range) {
+  auto stmt = db::Statement::prepare(conn, sql);
+  if (!stmt.ok() || !stmt->bind_text(1, expression).ok()) return false;
+  if (sqlite3_bind_pointer(stmt->raw(), 2, &job, kRankJobPointer, nullptr) != SQLITE_OK) return false;
+  if (range && (!stmt->bind_int64(3, range->first).ok() || !stmt->bind_int64(4, range->last).ok())) return false;
+  bool any = false;
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok()) return false;
+    if (!*row) break;
+    any = true;
+    if (!range) break;
+  }
+  stmt->reset();
+  if (job.failure != SQLITE_OK) return false;
+  return range ? read_sizes(conn, job) : any;
+}
+
+// Calls work(k) for k in [0, n), each on a thread of its own (k = 0 on this one). Work that throws
+// counts as failed.
+template <typename Work>
+bool run_parallel(std::size_t n, Work&& work) {
+  std::vector<char> done(n, 0);
+  auto guarded = [&](std::size_t k) {
+    try {
+      done[k] = work(k) ? 1 : 0;
+    } catch (const std::exception&) {
+      done[k] = 0;
+    }
+  };
+  std::vector<std::thread> threads;
+  std::size_t started = 1;
+  try {
+    for (; started < n; ++started) threads.emplace_back(guarded, started);
+  } catch (const std::exception&) {
+    // No thread to spare: the rest runs here.
+  }
+  guarded(0);
+  for (std::size_t k = started; k < n; ++k) guarded(k);
+  for (auto& thread : threads) thread.join();
+  return std::all_of(done.begin(), done.end(), [](char ok) { return ok != 0; });
+}
+
+// The k-th of n nearly equal parts of the span, bounds included.
+RowidSpan part_of(const RowidSpan& span, std::uint64_t width, std::size_t k, std::size_t n) {
+  const std::uint64_t step = width / n;
+  const auto first = static_cast<std::uint64_t>(span.first);
+  RowidSpan part;
+  part.first = static_cast<std::int64_t>(first + step * k);
+  part.last = k + 1 == n ? span.last : static_cast<std::int64_t>(first + step * (k + 1) - 1);
+  return part;
+}
+
+struct Ranked {
+  double score;
+  std::int64_t rowid;
+};
+
+bool ranks_before(const Ranked& a, const Ranked& b) {
+  return a.score < b.score || (a.score == b.score && a.rowid < b.rowid);
+}
+
+// The best `limit` rows of every job, best first; nothing if a score is not a number (which SQL
+// would have read as NULL and ordered first).
+std::optional<std::vector<Ranked>> best_rows(const RankShared& shared, const std::vector<RankJob>& jobs,
+                                             std::size_t n, std::int64_t limit) {
+  std::vector<double> idf;
+  for (const auto hits : shared.hits) idf.push_back(bm25_idf(shared.rows, hits));
+  const double average = bm25_average_length(shared.rows, shared.tokens);
+  const auto phrases = static_cast<std::size_t>(shared.phrases);
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < n; ++k) total += jobs[k].rowids.size();
+  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(limit), total));
+  std::vector<Ranked> heap;  // the worst kept row on top
+  heap.reserve(keep);
+  for (std::size_t k = 0; k < n; ++k) {
+    const RankJob& job = jobs[k];
+    for (std::size_t i = 0; i < job.rowids.size(); ++i) {
+      const std::span<const std::uint32_t> counts(job.counts.data() + i * phrases, phrases);
+      const Ranked row{bm25_score(idf, counts, job.tokens[i], average), job.rowids[i]};
+      if (std::isnan(row.score)) return std::nullopt;
+      if (heap.size() < keep) {
+        heap.push_back(row);
+        std::push_heap(heap.begin(), heap.end(), ranks_before);
+      } else if (keep > 0 && ranks_before(row, heap.front())) {
+        std::pop_heap(heap.begin(), heap.end(), ranks_before);
+        heap.back() = row;
+        std::push_heap(heap.begin(), heap.end(), ranks_before);
+      }
+    }
+  }
+  std::sort_heap(heap.begin(), heap.end(), ranks_before);
+  return heap;
+}
+
+void give_back_memory(std::vector<RankJob>& jobs) {
+  for (auto& job : jobs) {
+    if (job.rowids.capacity() > kKeptRows) {
+      std::vector<std::int64_t>().swap(job.rowids);
+      std::vector<std::int64_t>().swap(job.tokens);
+    }
+    if (job.counts.capacity() > kKeptRows) std::vector<std::uint32_t>().swap(job.counts);
+  }
+}
+
+}  // namespace
+
+Result<model::SearchResult> search_result_from_row(const db::Statement& row) {
+  model::SearchResult r;
+  TOVRELL_ASSIGN(r.entity_type, row.text(0));
+  TOVRELL_ASSIGN(r.entity_id, row.text(1));
+  TOVRELL_ASSIGN(r.title, row.text(2));
+  TOVRELL_ASSIGN(r.snippet, row.text(3));
+  return r;
+}
+
+std::optional<std::vector<model::SearchResult>> ranked_search(db::Connection& conn, const std::string& expression,
+                                                             std::int64_t limit, std::vector<double>* scores) {
+  if (limit <= 0) return std::nullopt;
+  SearchReaders& readers = search_readers_for(conn);
+  if (!readers.ready) return std::nullopt;
+
+  ReadTransactions open;
+  std::vector<db::Connection*> conns;
+  if (!readers.readers.empty() && begin_shared_snapshot(conn, readers.readers, open)) {
+    for (auto& reader : readers.readers) conns.push_back(&reader);
+  } else {
+    // Alone, the command connection reads what the single statement would: its own transaction if
+    // one is open, else one of its own for every step of this search.
+    if (!conn.in_transaction() && !open.begin(conn)) return std::nullopt;
+    if (!ranks_by_plain_bm25(conn)) return std::nullopt;
+    conns.push_back(&conn);
+  }
+
+  const auto span = rowid_span(*conns.front());
+  if (!span || span->last < span->first) return std::nullopt;
+  const std::uint64_t width = static_cast<std::uint64_t>(span->last) - static_cast<std::uint64_t>(span->first) + 1;
+  // A span of every possible rowid wraps to zero.
+  if (width == 0) return std::nullopt;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(conns.size(), width));
+
+  RankShared shared;
+  auto& jobs = readers.jobs;
+  if (jobs.size() < n) jobs.resize(n);
+  for (std::size_t k = 0; k < n; ++k) jobs[k].reset(shared, /*collecting=*/true, /*quota=*/1);
+  const bool ranged = run_parallel(n, [&](std::size_t k) {
+    return run_job(*conns[k], kRangeSql, expression, jobs[k], part_of(*span, width, k, n));
+  });
+  if (!ranged) return std::nullopt;
+  if (!shared.known) return std::vector<model::SearchResult>{};
+
+  // Phrases no range job had the time to count, shared out again.
+  if (shared.next_phrase.load() < shared.phrases) {
+    std::vector<RankJob> counters(n);
+    for (auto& counter : counters) counter.reset(shared, /*collecting=*/false, std::numeric_limits<int>::max());
+    const bool counted = run_parallel(
+        n, [&](std::size_t k) { return run_job(*conns[k], kFirstRowSql, expression, counters[k], std::nullopt); });
+    if (!counted) return std::nullopt;
+  }
+  if (std::any_of(shared.hits.begin(), shared.hits.end(), [](std::int64_t hits) { return hits < 0; }))
+    return std::nullopt;
+
+  auto best = best_rows(shared, jobs, n, limit);
+  give_back_memory(jobs);
+  if (!best) return std::nullopt;
+
+  std::vector<model::SearchResult> hits;
+  auto entry = db::Statement::prepare(*conns.front(), kEntrySql);
+  if (!entry.ok()) return std::nullopt;
+  for (const auto& ranked : *best) {
+    entry->reset();
+    if (!entry->bind_int64(1, ranked.rowid).ok()) return std::nullopt;
+    auto row = entry->step();
+    if (!row.ok() || !*row) return std::nullopt;
+    auto hit = search_result_from_row(*entry);
+    if (hit.ok()) hits.push_back(std::move(hit).value());
+    if (scores != nullptr) scores->push_back(ranked.score);
+  }
+  return hits;
+}
+
+}  // namespace tovrell::commands
