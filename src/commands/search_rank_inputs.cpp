@@ -10,6 +10,15 @@ int count_row(const Fts5ExtensionApi*, Fts5Context*, void* counter) {
   return SQLITE_OK;
 }
 
+void become_common(RankShared& shared) {
+  {
+    std::lock_guard lock(shared.mutex);
+    if (shared.common) return;
+    shared.common = true;
+  }
+  if (shared.when_common) shared.when_common();
+}
+
 // The table totals and the phrase count, once per search, from whichever job sees a row first.
 int learn_totals(const Fts5ExtensionApi* api, Fts5Context* fts, RankShared& shared) {
   std::lock_guard lock(shared.mutex);
@@ -27,23 +36,30 @@ int learn_totals(const Fts5ExtensionApi* api, Fts5Context* fts, RankShared& shar
   return SQLITE_OK;
 }
 
-// Counts, over the whole table, the rows that contain phrases nobody has taken yet, up to the quota.
+// Counts, over the whole table, the rows that contain each phrase nobody has taken yet.
 int count_phrases(const Fts5ExtensionApi* api, Fts5Context* fts, RankJob& job) {
   RankShared& shared = *job.shared;
-  for (int taken = 0; taken < job.phrase_quota; ++taken) {
+  while (true) {
     const int phrase = shared.next_phrase.fetch_add(1);
     if (phrase >= shared.phrases) break;
     sqlite3_int64 hits = 0;
     const int rc = api->xQueryPhrase(fts, phrase, &hits, count_row);
     if (rc != SQLITE_OK) return rc;
     shared.hits[static_cast<std::size_t>(phrase)] = hits;
+    if (hits >= kCommonPhraseRows) become_common(shared);
   }
   return SQLITE_OK;
 }
 
+// SQLITE_DONE for a row past the job's range, which ends the statement.
 int record_row(const Fts5ExtensionApi* api, Fts5Context* fts, RankJob& job) {
-  const auto phrases = static_cast<std::size_t>(job.shared->phrases);
-  job.rowids.push_back(api->xRowid(fts));
+  const std::size_t phrases = job.phrases;
+  const sqlite3_int64 rowid = api->xRowid(fts);
+  if (job.range != nullptr && rowid > job.range->last.load(std::memory_order_acquire)) {
+    job.past_range = true;
+    return SQLITE_DONE;
+  }
+  job.rowids.push_back(rowid);
   const std::size_t base = job.counts.size();
   job.counts.resize(base + phrases, 0);
   int instances = 0;
@@ -58,6 +74,8 @@ int record_row(const Fts5ExtensionApi* api, Fts5Context* fts, RankJob& job) {
       ++job.counts[base + static_cast<std::size_t>(phrase)];
     }
   }
+  if (job.range != nullptr) job.range->reached.store(rowid, std::memory_order_relaxed);
+  if (++job.seen == kCommonMatchRows) become_common(*job.shared);
   return rc;
 }
 
@@ -73,9 +91,16 @@ void rank_inputs(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
     job->started = true;
     rc = learn_totals(api, fts, *job->shared);
     if (rc == SQLITE_OK && api->xPhraseCount(fts) != job->shared->phrases) rc = SQLITE_ERROR;
-    if (rc == SQLITE_OK) rc = count_phrases(api, fts, *job);
+    if (rc == SQLITE_OK) {
+      job->phrases = static_cast<std::size_t>(job->shared->phrases);
+      rc = count_phrases(api, fts, *job);
+    }
   }
-  if (rc == SQLITE_OK && job->collect) rc = record_row(api, fts, *job);
+  if (rc == SQLITE_OK) rc = record_row(api, fts, *job);
+  if (rc == SQLITE_DONE && job->past_range) {
+    sqlite3_result_error(ctx, "the rest of the range was taken over", -1);
+    return;
+  }
   if (rc != SQLITE_OK) {
     if (job->failure == SQLITE_OK) job->failure = rc;
     sqlite3_result_error_code(ctx, rc);

@@ -1,12 +1,15 @@
 #pragma once
 // An FTS5 auxiliary function that hands the inputs of bm25() to C++ instead of a score to SQL: for
-// each matching row its rowid and the number of instances of each phrase of the query, and for the
-// phrases it is asked for, the number of rows of the whole table that contain each phrase.
+// each matching row its rowid and the number of instances of each phrase of the query, and the number
+// of rows of the whole table that contain each phrase. The first statement of a search to see a row
+// counts the rows of every phrase there, in the same statement: a query with few matches then costs
+// what the library's own plan costs (whose bm25 counts them too), however costly its set-up.
 //
 // Called as tovrell_rank_inputs(search_index, ?) with a pointer to a RankJob bound as the parameter
 // (type kRankJobPointer). The jobs of one search share a RankShared.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +19,11 @@
 namespace tovrell::commands {
 
 inline constexpr const char* kRankJobPointer = "tovrell_rank_job";
+// A search proves common once one statement has recorded this many rows, or once a phrase counted is
+// found in this many rows of the table (its matches are likely many, and the other threads scan while
+// the rest of the phrases are counted).
+inline constexpr std::size_t kCommonMatchRows = 64;
+inline constexpr std::int64_t kCommonPhraseRows = 1024;
 
 // What every job of one search learns the same way, and the phrase counts each computes for the rest.
 struct RankShared {
@@ -26,26 +34,44 @@ struct RankShared {
   std::int64_t tokens = 0;       // tokens in the table, every column
   std::vector<std::int64_t> hits;  // per phrase: rows containing it, -1 until counted
   std::atomic<int> next_phrase{0};  // the next phrase no job has taken yet
+  // Called once, when the search proves common: it starts its other threads there. A query with few
+  // matches never pays for them.
+  std::function<void()> when_common;
+  bool common = false;
 };
 
+// A rowid range one thread scans. Another thread may take over its upper part while it runs: `last`
+// only ever comes down, and a row past it stops the scan.
+struct RankRange {
+  RankRange(std::int64_t from, std::int64_t to) : first(from), last(to), reached(from - 1) {}
+  const std::int64_t first;
+  std::atomic<std::int64_t> last;     // included
+  std::atomic<std::int64_t> reached;  // the last rowid recorded
+  bool closed = false;                // no part can be taken any more
+};
+
+// What one thread collects, over every range it scans; also the parameter of one statement.
 struct RankJob {
   RankShared* shared = nullptr;
-  // Record every row seen (a range job), or only count phrases (a job run after the ranges).
-  bool collect = true;
-  // Phrases this job may take: a range job takes one at its first row, a later job all that are left.
-  int phrase_quota = 1;
-  bool started = false;
+  // The range of the running statement, or none for a job that only counts phrases.
+  RankRange* range = nullptr;
+  bool started = false;     // the statement has seen its first row
+  std::size_t seen = 0;     // rows the statement recorded
+  std::size_t phrases = 0;  // of the query, known once a statement of this job has seen a row
+  bool past_range = false;  // the statement stopped at a row another thread took over
   int failure = SQLITE_OK;  // the first failure of an extension call
   std::vector<std::int64_t> rowids;
   std::vector<std::uint32_t> counts;  // `phrases` per row, in the order of `rowids`
   std::vector<std::int64_t> tokens;   // per row, filled from the document sizes after the statement
 
   // Empties the lists but keeps their memory for the next search.
-  void reset(RankShared& owner, bool collecting, int quota) {
+  void reset(RankShared& owner) {
     shared = &owner;
-    collect = collecting;
-    phrase_quota = quota;
+    range = nullptr;
     started = false;
+    seen = 0;
+    phrases = 0;
+    past_range = false;
     failure = SQLITE_OK;
     rowids.clear();
     counts.clear();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <mutex>
 #include <exception>
 #include <limits>
 #include <string_view>
@@ -17,8 +19,6 @@ namespace {
 constexpr const char* kRangeSql =
     "SELECT tovrell_rank_inputs(search_index, ?2) FROM search_index WHERE search_index MATCH ?1 "
     "AND rowid >= ?3 AND rowid <= ?4";
-constexpr const char* kFirstRowSql =
-    "SELECT tovrell_rank_inputs(search_index, ?2) FROM search_index WHERE search_index MATCH ?1 LIMIT 1";
 constexpr const char* kSizesSql = "SELECT id, sz FROM search_index_docsize WHERE id >= ?1 ORDER BY id";
 constexpr const char* kSpanSql =
     "SELECT (SELECT min(id) FROM search_index_docsize), (SELECT max(id) FROM search_index_docsize)";
@@ -141,61 +141,139 @@ bool read_sizes(db::Connection& conn, RankJob& job) {
   return true;
 }
 
-// Runs `sql` for `job`: over the rowids of `range` (then reads the sizes of the rows seen), or without
-// one up to the first row, which must exist.
-bool run_job(db::Connection& conn, const char* sql, const std::string& expression, RankJob& job,
-             std::optional<RowidSpan> range) {
-  auto stmt = db::Statement::prepare(conn, sql);
+// Runs the range statement for `job` over the rowids of its range; a row past the range's end, once
+// another thread took that part over, stops it early.
+bool scan_range(db::Connection& conn, const std::string& expression, RankJob& job) {
+  auto stmt = db::Statement::prepare(conn, kRangeSql);
   if (!stmt.ok() || !stmt->bind_text(1, expression).ok()) return false;
   if (sqlite3_bind_pointer(stmt->raw(), 2, &job, kRankJobPointer, nullptr) != SQLITE_OK) return false;
-  if (range && (!stmt->bind_int64(3, range->first).ok() || !stmt->bind_int64(4, range->last).ok())) return false;
-  bool any = false;
+  if (!stmt->bind_int64(3, job.range->first).ok() ||
+      !stmt->bind_int64(4, job.range->last.load(std::memory_order_acquire)).ok())
+    return false;
+  job.started = false;
+  job.seen = 0;
+  job.past_range = false;
   while (true) {
     auto row = stmt->step();
-    if (!row.ok()) return false;
+    if (!row.ok()) {
+      if (!job.past_range) return false;
+      break;
+    }
     if (!*row) break;
-    any = true;
-    if (!range) break;
   }
   stmt->reset();
-  if (job.failure != SQLITE_OK) return false;
-  return range ? read_sizes(conn, job) : any;
+  return job.failure == SQLITE_OK;
 }
 
-// Calls work(k) for k in [0, n), each on a thread of its own (k = 0 on this one). Work that throws
-// counts as failed.
-template <typename Work>
-bool run_parallel(std::size_t n, Work&& work) {
-  std::vector<char> done(n, 0);
-  auto guarded = [&](std::size_t k) {
-    try {
-      done[k] = work(k) ? 1 : 0;
-    } catch (const std::exception&) {
-      done[k] = 0;
-    }
-  };
-  std::vector<std::thread> threads;
-  std::size_t started = 1;
-  try {
-    for (; started < n; ++started) threads.emplace_back(guarded, started);
-  } catch (const std::exception&) {
-    // No thread to spare: the rest runs here.
+// The rowid ranges of one search: the whole span, scanned by the calling thread, and the parts the other
+// threads take over from the range with the most left whenever they run out of work.
+class RangeBoard {
+ public:
+  // Each part taken costs a statement, which sets up the whole expression again (a prefix merges the
+  // lists of every word it begins), so parts stay a sixteenth of the span or more.
+  RangeBoard(const RowidSpan& span, std::uint64_t width)
+      : smallest_part_(std::max<std::uint64_t>(256, width / 16)) {
+    ranges_.emplace_back(span.first, span.last);
   }
-  guarded(0);
-  for (std::size_t k = started; k < n; ++k) guarded(k);
-  for (auto& thread : threads) thread.join();
-  return std::all_of(done.begin(), done.end(), [](char ok) { return ok != 0; });
+
+  // The whole span, for the thread that starts the search.
+  RankRange& whole() { return ranges_.front(); }
+
+  // The upper half of what is left of the busiest open range, as a range of its own; none when no
+  // range has enough left to be worth a statement of its own.
+  RankRange* take_over() {
+    std::lock_guard lock(mutex_);
+    RankRange* busiest = nullptr;
+    std::uint64_t most = 0;
+    for (auto& range : ranges_) {
+      if (range.closed) continue;
+      const std::int64_t last = range.last.load(std::memory_order_acquire);
+      const std::int64_t reached = std::max(range.reached.load(std::memory_order_relaxed), range.first - 1);
+      if (last <= reached) continue;
+      const std::uint64_t left = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(reached);
+      if (left > most) {
+        most = left;
+        busiest = &range;
+      }
+    }
+    if (busiest == nullptr || most < smallest_part_) return nullptr;
+    const std::int64_t last = busiest->last.load(std::memory_order_acquire);
+    const auto middle = static_cast<std::int64_t>(static_cast<std::uint64_t>(last) - most / 2);
+    busiest->last.store(middle, std::memory_order_release);
+    ranges_.emplace_back(middle + 1, last);
+    return &ranges_.back();
+  }
+
+  // No part of `range` can be taken any more; its final last rowid.
+  std::int64_t close(RankRange& range) {
+    std::lock_guard lock(mutex_);
+    range.closed = true;
+    return range.last.load(std::memory_order_acquire);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<RankRange> ranges_;  // a deque keeps every range in place while parts are added
+  const std::uint64_t smallest_part_;
+};
+
+// Scans `first` (none for a thread that starts by taking over), then parts of other ranges while any is
+// worth taking, then reads the sizes of every row the thread recorded.
+bool scan_ranges(db::Connection& conn, const std::string& expression, RangeBoard& board, RankRange* first,
+                 RankJob& job) {
+  for (RankRange* range = first != nullptr ? first : board.take_over(); range != nullptr; range = board.take_over()) {
+    const std::size_t start = job.rowids.size();
+    job.range = range;
+    const bool ran = scan_range(conn, expression, job);
+    const std::int64_t last = board.close(*range);
+    job.range = nullptr;
+    if (!ran) return false;
+    // Rows recorded before the end of the range came down belong to the thread that took them over.
+    while (job.rowids.size() > start && job.rowids.back() > last) job.rowids.pop_back();
+    job.counts.resize(job.rowids.size() * job.phrases);
+  }
+  return read_sizes(conn, job);
 }
 
-// The k-th of n nearly equal parts of the span, bounds included.
-RowidSpan part_of(const RowidSpan& span, std::uint64_t width, std::size_t k, std::size_t n) {
-  const std::uint64_t step = width / n;
-  const auto first = static_cast<std::uint64_t>(span.first);
-  RowidSpan part;
-  part.first = static_cast<std::int64_t>(first + step * k);
-  part.last = k + 1 == n ? span.last : static_cast<std::int64_t>(first + step * (k + 1) - 1);
-  return part;
-}
+// The other threads of one search, started once it has proved common (see kCommonMatchRows).
+class Helpers {
+ public:
+  Helpers() = default;
+  Helpers(const Helpers&) = delete;
+  Helpers& operator=(const Helpers&) = delete;
+  ~Helpers() { join(); }
+
+  // Starts work(k) for k in [1, n); a thread that cannot start leaves its share to the others. Work that
+  // throws counts as failed.
+  template <typename Work>
+  void start(std::size_t n, Work work) {
+    ok_.assign(n, 1);
+    try {
+      for (std::size_t k = 1; k < n; ++k) {
+        threads_.emplace_back([this, k, work] {
+          try {
+            ok_[k] = work(k) ? 1 : 0;
+          } catch (const std::exception&) {
+            ok_[k] = 0;
+          }
+        });
+      }
+    } catch (const std::exception&) {
+      // No thread to spare: the ones started and this one share the work.
+    }
+  }
+
+  // Waits for every thread; whether all did their work.
+  bool join() {
+    for (auto& thread : threads_)
+      if (thread.joinable()) thread.join();
+    return std::all_of(ok_.begin(), ok_.end(), [](char ok) { return ok != 0; });
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+  std::vector<char> ok_;
+};
 
 struct Ranked {
   double score;
@@ -279,31 +357,33 @@ std::optional<std::vector<model::SearchResult>> ranked_search(db::Connection& co
   }
 
   const auto span = rowid_span(*conns.front());
-  if (!span || span->last < span->first) return std::nullopt;
+  // (The lowest rowid has no rowid before it to stand for "nothing reached yet".)
+  if (!span || span->last < span->first || span->first == std::numeric_limits<std::int64_t>::min())
+    return std::nullopt;
   const std::uint64_t width = static_cast<std::uint64_t>(span->last) - static_cast<std::uint64_t>(span->first) + 1;
   // A span of every possible rowid wraps to zero.
   if (width == 0) return std::nullopt;
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(conns.size(), width));
 
   RankShared shared;
+  RangeBoard board(*span, width);
   auto& jobs = readers.jobs;
   if (jobs.size() < n) jobs.resize(n);
-  for (std::size_t k = 0; k < n; ++k) jobs[k].reset(shared, /*collecting=*/true, /*quota=*/1);
-  const bool ranged = run_parallel(n, [&](std::size_t k) {
-    return run_job(*conns[k], kRangeSql, expression, jobs[k], part_of(*span, width, k, n));
-  });
-  if (!ranged) return std::nullopt;
+  for (std::size_t k = 0; k < n; ++k) jobs[k].reset(shared);
+  Helpers helpers;
+  shared.when_common = [&] {
+    helpers.start(n, [&](std::size_t k) { return scan_ranges(*conns[k], expression, board, nullptr, jobs[k]); });
+  };
+  const bool scanned = scan_ranges(*conns.front(), expression, board, &board.whole(), jobs.front());
+  if (!helpers.join() || !scanned) return std::nullopt;
   if (!shared.known) return std::vector<model::SearchResult>{};
 
-  // Phrases no range job had the time to count, shared out again.
-  if (shared.next_phrase.load() < shared.phrases) {
-    std::vector<RankJob> counters(n);
-    for (auto& counter : counters) counter.reset(shared, /*collecting=*/false, std::numeric_limits<int>::max());
-    const bool counted = run_parallel(
-        n, [&](std::size_t k) { return run_job(*conns[k], kFirstRowSql, expression, counters[k], std::nullopt); });
-    if (!counted) return std::nullopt;
-  }
+  // The first row of any statement took every phrase left, so all are counted.
   if (std::any_of(shared.hits.begin(), shared.hits.end(), [](std::int64_t hits) { return hits < 0; }))
+    return std::nullopt;
+
+  // A statement error that ended a transaction would leave the readers on different snapshots.
+  if (!std::all_of(conns.begin(), conns.end(), [](db::Connection* c) { return c->in_transaction(); }))
     return std::nullopt;
 
   auto best = best_rows(shared, jobs, n, limit);
