@@ -42,11 +42,14 @@ GOALS = {  # ms at 100k
     "sidebar": 150, "search3": 100, "search12": 300, "palette": 350, "open": 150, "create": 250, "login": 600,
 }
 
-# Installed in the page (again after a reload): the page's own input times, the commands it sends and
-# the largest gap between animation frames since the last mark.
+# Installed in the page before each action (again after a reload): the page's own input times, the
+# commands it sends and the largest gap between animation frames while the action runs. The
+# requestAnimationFrame heartbeat runs only while an action is timed (STOP ends it): a page that asks
+# for a frame every frame is never idle, so the engine would neither collect its garbage nor give
+# memory back, and the memory read after a screen would be the probe's, not the app's.
 PROBE = r"""
 if (!window.__bench) {
-  const b = window.__bench = { inputs: [], calls: [], replies: [], maxGap: 0, last: 0 };
+  const b = window.__bench = { inputs: [], calls: [], replies: [], maxGap: 0, last: 0, beat: 0 };
   // When the page receives the input. Key events typed through WebDriver all carry the first key's
   // timeStamp, which would count the typing itself, so the time the listener runs is taken.
   const at = () => performance.timeOrigin + performance.now();
@@ -62,12 +65,20 @@ if (!window.__bench) {
     reply.then(() => b.replies.push([JSON.parse(message).cmd, sent, performance.timeOrigin + performance.now()]));
     return reply;
   };
-  const tick = (t) => { if (b.last) b.maxGap = Math.max(b.maxGap, t - b.last); b.last = t; requestAnimationFrame(tick); };
-  requestAnimationFrame(tick);
 }
-window.__bench.inputs = []; window.__bench.calls = []; window.__bench.replies = []; window.__bench.maxGap = 0; window.__bench.last = 0;
+const b = window.__bench;
+b.inputs = []; b.calls = []; b.replies = []; b.maxGap = 0; b.last = 0;
+const beat = ++b.beat;
+const tick = (t) => {
+  if (b.beat !== beat) return;
+  if (b.last) b.maxGap = Math.max(b.maxGap, t - b.last);
+  b.last = t;
+  requestAnimationFrame(tick);
+};
+requestAnimationFrame(tick);
 return true;
 """
+STOP = "if (window.__bench) window.__bench.beat += 1; return true;"
 
 
 class Grabber(window_memory.Screen):
@@ -221,7 +232,11 @@ def app_pid(driver_pid):
     return None
 
 
-def window_rss(driver_pid):
+def window_rss(driver_pid, settle=None):
+    """The window's memory once the page has been idle a moment (SETTLE waits for a still frame)."""
+    if settle:
+        settle()
+        time.sleep(1.0)
     pid = app_pid(driver_pid)
     if pid is None:
         return None
@@ -252,6 +267,7 @@ class Bench:
         final = watch.wait_still()
         b = self.s.execute("return window.__bench ? [window.__bench.inputs, window.__bench.calls, "
                            "window.__bench.maxGap, window.__bench.replies] : [[], [], 0, []]")
+        self.s.execute(STOP)
         inputs, calls, gap, replies = b
         times = [t for kind, t in inputs if kind == last_input] or [t for _, t in inputs]
         if not times or final is None:
@@ -285,7 +301,7 @@ class Bench:
                 self.screen("Settings")
                 self.settle()
                 self.timed(f"sidebar {link}", lambda: self.screen(link), last_input="click")
-            self.memory[link] = window_rss(pid)
+            self.memory[link] = window_rss(pid, self.settle)
 
     def list_search(self):
         field = "//input[@placeholder='Search contacts...']"
@@ -388,14 +404,14 @@ def run_set(build, records, rounds, grabber, keep=None, only=None):
             session.el("//*[@id='login-username'] | //aside", timeout=60)
             bench.memory["sign-in screen"] = window_rss(session.proc.pid)
             bench.login()
-            bench.memory["dashboard"] = window_rss(session.proc.pid)
+            bench.memory["dashboard"] = window_rss(session.proc.pid, bench.settle)
             for step in ("sidebar", "list_search", "palette", "open_contact", "create_contact"):
                 if only is None or step in only:
                     if step == "sidebar":
                         bench.sidebar(session.proc.pid)
                     else:
                         getattr(bench, step)()
-            bench.memory["after every action"] = window_rss(session.proc.pid)
+            bench.memory["after every action"] = window_rss(session.proc.pid, bench.settle)
         finally:
             session.close()
         # The sync indicator's poll every ten seconds is not the action's.
