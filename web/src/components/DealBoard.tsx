@@ -1,5 +1,4 @@
 import { memo, useCallback, useMemo, type DragEvent } from 'react';
-import { GripVertical } from 'lucide-react';
 import type { Deal } from '../lib/api/deals';
 import { OPEN_STAGES } from '../lib/vocab';
 import { groupDigits } from '../lib/format';
@@ -37,7 +36,7 @@ const DealCard = memo(function DealCard({ deal, onDealClick }: { deal: Deal; onD
       className="cursor-pointer rounded-md border border-surface-border bg-surface-secondary p-3 shadow-sm hover:shadow"
     >
       <div className="flex items-start gap-2">
-        <GripVertical className="mt-0.5 h-4 w-4 shrink-0 text-muted-foreground" />
+        <span aria-hidden="true" className="grip-dots mt-0.5 h-4 w-4 shrink-0" />
         <div className="min-w-0">
           <p className="truncate text-sm font-medium">{deal.name}</p>
           {deal.company_name ? <p className="truncate text-xs text-muted-foreground">{deal.company_name}</p> : null}
