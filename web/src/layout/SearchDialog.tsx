@@ -18,13 +18,19 @@ export function SearchDialog({ open, onOpenChange }: SearchDialogProps) {
   const navigate = useNavigate();
   const [text, setText] = useState('');
   const [results, setResults] = useState<SearchResult[]>([]);
+  // The highlighted hit: the first of each new answer, set with the answer itself so that the list is
+  // drawn once, already highlighted, rather than drawn and then highlighted in a second pass.
+  const [highlighted, setHighlighted] = useState('');
 
   const runner = useMemo(
     () =>
       new DebouncedSearch<SearchResult>({
         delayMs: SEARCH_DELAY_MS,
         search: (query) => globalSearch(query, 10),
-        onResults: setResults,
+        onResults: (hits) => {
+          setResults(hits);
+          setHighlighted(hits.length > 0 ? '0' : '');
+        },
       }),
     [],
   );
@@ -53,7 +59,7 @@ export function SearchDialog({ open, onOpenChange }: SearchDialogProps) {
           <Dialog.Title className="sr-only">Command Palette</Dialog.Title>
           <Dialog.Description className="sr-only">Search for a command to run...</Dialog.Description>
           {/* The back end's hits are shown as they come, in its order. */}
-          <Command shouldFilter={false} loop>
+          <Command shouldFilter={false} loop value={highlighted} onValueChange={setHighlighted}>
             <div className="flex items-center gap-2 border-b border-surface-border px-3">
               <Search className="h-4 w-4 shrink-0 text-muted-foreground" />
               <Command.Input
