@@ -52,8 +52,14 @@ export function guardedFormat(value: unknown, parse: (v: unknown) => Date | null
   }
 }
 
+// What toLocaleDateString() does, with one formatter instead of one per call.
+let shortDate: Intl.DateTimeFormat | null = null;
+
 export function formatStampShortDate(stamp: unknown): string {
-  return guardedFormat(stamp, parseUtcStamp, (d) => d.toLocaleDateString());
+  return guardedFormat(stamp, parseUtcStamp, (d) => {
+    shortDate ??= new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'numeric', day: 'numeric' });
+    return shortDate.format(d);
+  });
 }
 
 export function relativeTime(stamp: unknown, now: Date = new Date()): string {
