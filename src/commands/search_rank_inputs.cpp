@@ -5,8 +5,21 @@ namespace {
 
 constexpr const char* kFunctionName = "tovrell_rank_inputs";
 
-int count_row(const Fts5ExtensionApi*, Fts5Context*, void* counter) {
-  ++*static_cast<sqlite3_int64*>(counter);
+struct PhraseCount {
+  sqlite3_int64 rows = 0;
+  RankShared* density = nullptr;  // where to record the rows, for the first phrase
+};
+
+int count_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
+  auto& count = *static_cast<PhraseCount*>(data);
+  ++count.rows;
+  if (count.density != nullptr) {
+    RankShared& shared = *count.density;
+    const std::uint64_t offset =
+        static_cast<std::uint64_t>(api->xRowid(fts)) - static_cast<std::uint64_t>(shared.span_first);
+    const std::uint64_t bucket = offset / shared.bucket_width;
+    if (bucket < shared.density.size()) ++shared.density[bucket];
+  }
   return SQLITE_OK;
 }
 
@@ -42,11 +55,16 @@ int count_phrases(const Fts5ExtensionApi* api, Fts5Context* fts, RankJob& job) {
   while (true) {
     const int phrase = shared.next_phrase.fetch_add(1);
     if (phrase >= shared.phrases) break;
-    sqlite3_int64 hits = 0;
-    const int rc = api->xQueryPhrase(fts, phrase, &hits, count_row);
+    PhraseCount count;
+    if (phrase == 0 && !shared.density.empty()) count.density = &shared;
+    const int rc = api->xQueryPhrase(fts, phrase, &count, count_row);
     if (rc != SQLITE_OK) return rc;
-    shared.hits[static_cast<std::size_t>(phrase)] = hits;
-    if (hits >= kCommonPhraseRows) become_common(shared);
+    shared.hits[static_cast<std::size_t>(phrase)] = count.rows;
+    if (count.density != nullptr) {
+      std::lock_guard lock(shared.mutex);
+      shared.density_ready = true;
+    }
+    if (count.rows >= kCommonPhraseRows) become_common(shared);
   }
   return SQLITE_OK;
 }

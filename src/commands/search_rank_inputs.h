@@ -24,6 +24,7 @@ inline constexpr const char* kRankJobPointer = "tovrell_rank_job";
 // the rest of the phrases are counted).
 inline constexpr std::size_t kCommonMatchRows = 64;
 inline constexpr std::int64_t kCommonPhraseRows = 1024;
+inline constexpr std::size_t kDensityBuckets = 256;
 
 // What every job of one search learns the same way, and the phrase counts each computes for the rest.
 struct RankShared {
@@ -37,7 +38,15 @@ struct RankShared {
   // Called once, when the search proves common: it starts its other threads there. A query with few
   // matches never pays for them.
   std::function<void()> when_common;
-  bool common = false;
+  bool common = false;  // under the mutex
+
+  // Where the rows of the first phrase lie, in kDensityBuckets equal slices of the rowid span starting
+  // at `span_first`: recorded while phrase 0 is counted, so that the span can be shared out by the
+  // matches it holds rather than by its width. Empty: not recorded.
+  std::int64_t span_first = 0;
+  std::uint64_t bucket_width = 1;
+  std::vector<std::uint32_t> density;
+  bool density_ready = false;  // under the mutex
 };
 
 // A rowid range one thread scans. Another thread may take over its upper part while it runs: `last`

@@ -170,10 +170,34 @@ bool scan_range(db::Connection& conn, const std::string& expression, RankJob& jo
 class RangeBoard {
  public:
   // Each part taken costs a statement, which sets up the whole expression again (a prefix merges the
-  // lists of every word it begins), so parts stay a sixteenth of the span or more.
+  // lists of every word it begins), so parts taken stay an eighth of the span or more.
   RangeBoard(const RowidSpan& span, std::uint64_t width)
-      : smallest_part_(std::max<std::uint64_t>(256, width / 16)) {
+      : smallest_part_(std::max<std::uint64_t>(256, width / 8)) {
     ranges_.emplace_back(span.first, span.last);
+  }
+
+  // Shares what is left of the whole span out into `parts` ranges holding about as many matches each
+  // (by `density`, when the first phrase's rows were recorded; else by width): the first stays the
+  // calling thread's, the others are returned for the threads that start now (fewer when little is left).
+  std::vector<RankRange*> share_out(std::size_t parts, const RankShared& shared, bool by_density) {
+    std::lock_guard lock(mutex_);
+    RankRange& whole = ranges_.front();
+    const std::int64_t from = std::max(whole.reached.load(std::memory_order_relaxed) + 1, whole.first);
+    const std::int64_t to = whole.last.load(std::memory_order_acquire);
+    std::vector<RankRange*> shares;
+    if (parts < 2 || to < from || static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from) < parts) return shares;
+    std::vector<std::int64_t> cuts = by_density ? cuts_by_density(from, to, parts, shared) : std::vector<std::int64_t>{};
+    if (cuts.empty()) {
+      const std::uint64_t step = (static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from) + 1) / parts;
+      for (std::size_t k = 1; k < parts; ++k)
+        cuts.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(from) + step * k));
+    }
+    whole.last.store(cuts.front() - 1, std::memory_order_release);
+    for (std::size_t k = 0; k < cuts.size(); ++k) {
+      ranges_.emplace_back(cuts[k], k + 1 < cuts.size() ? cuts[k + 1] - 1 : to);
+      shares.push_back(&ranges_.back());
+    }
+    return shares;
   }
 
   // The whole span, for the thread that starts the search.
@@ -202,6 +226,34 @@ class RangeBoard {
     busiest->last.store(middle, std::memory_order_release);
     ranges_.emplace_back(middle + 1, last);
     return &ranges_.back();
+  }
+
+  // The first rowids of parts 2..parts of [from, to], each after about 1/parts of the recorded rows of
+  // the first phrase; none when those rows give no clear cut.
+  static std::vector<std::int64_t> cuts_by_density(std::int64_t from, std::int64_t to, std::size_t parts,
+                                                   const RankShared& shared) {
+    const auto bucket_of = [&](std::int64_t rowid) {
+      return static_cast<std::size_t>((static_cast<std::uint64_t>(rowid) - static_cast<std::uint64_t>(shared.span_first)) /
+                                      shared.bucket_width);
+    };
+    const auto bucket_start = [&](std::size_t bucket) {
+      return static_cast<std::int64_t>(static_cast<std::uint64_t>(shared.span_first) + bucket * shared.bucket_width);
+    };
+    const std::size_t first = bucket_of(from);
+    const std::size_t last = std::min(bucket_of(to), shared.density.size() - 1);
+    std::uint64_t total = 0;
+    for (std::size_t b = first; b <= last; ++b) total += shared.density[b];
+    std::vector<std::int64_t> cuts;
+    if (total < parts) return cuts;
+    std::uint64_t running = 0;
+    for (std::size_t b = first; b <= last && cuts.size() + 1 < parts; ++b) {
+      running += shared.density[b];
+      const std::int64_t next = b + 1 <= last ? bucket_start(b + 1) : to + 1;
+      if (running * parts >= total * (cuts.size() + 1) && next > (cuts.empty() ? from : cuts.back()) && next <= to)
+        cuts.push_back(next);
+    }
+    if (cuts.size() + 1 != parts) cuts.clear();
+    return cuts;
   }
 
   // No part of `range` can be taken any more; its final last rowid.
@@ -243,8 +295,8 @@ class Helpers {
   Helpers& operator=(const Helpers&) = delete;
   ~Helpers() { join(); }
 
-  // Starts work(k) for k in [1, n); a thread that cannot start leaves its share to the others. Work that
-  // throws counts as failed.
+  // Starts work(k) for k in [1, n). Work that throws counts as failed, and so does a thread that cannot
+  // start (its share would be scanned by nobody).
   template <typename Work>
   void start(std::size_t n, Work work) {
     ok_.assign(n, 1);
@@ -259,7 +311,7 @@ class Helpers {
         });
       }
     } catch (const std::exception&) {
-      // No thread to spare: the ones started and this one share the work.
+      std::fill(ok_.begin() + static_cast<std::ptrdiff_t>(threads_.size()) + 1, ok_.end(), 0);
     }
   }
 
@@ -370,9 +422,21 @@ std::optional<std::vector<model::SearchResult>> ranked_search(db::Connection& co
   auto& jobs = readers.jobs;
   if (jobs.size() < n) jobs.resize(n);
   for (std::size_t k = 0; k < n; ++k) jobs[k].reset(shared);
+  shared.span_first = span->first;
+  shared.bucket_width = width / kDensityBuckets + 1;
+  if (n > 1) shared.density.assign(kDensityBuckets, 0);
   Helpers helpers;
   shared.when_common = [&] {
-    helpers.start(n, [&](std::size_t k) { return scan_ranges(*conns[k], expression, board, nullptr, jobs[k]); });
+    // Called under no lock by the calling thread, the only one scanning so far.
+    bool by_density = false;
+    {
+      std::lock_guard lock(shared.mutex);
+      by_density = shared.density_ready;
+    }
+    const std::vector<RankRange*> shares = board.share_out(n, shared, by_density);
+    helpers.start(n, [&, shares](std::size_t k) {
+      return scan_ranges(*conns[k], expression, board, k - 1 < shares.size() ? shares[k - 1] : nullptr, jobs[k]);
+    });
   };
   const bool scanned = scan_ranges(*conns.front(), expression, board, &board.whole(), jobs.front());
   if (!helpers.join() || !scanned) return std::nullopt;
