@@ -1,7 +1,10 @@
 // Global search as the command palette sends it (limit 10): a common word, that word being typed at
-// one, two and three letters, a name, an e-mail address and a prefix written as FTS5 syntax. The floor is the best plan SQLite has for the same answer: score
-// every match (rank only, no column read), keep the best ten, then read the columns of those ten.
-// Ranking needs the score of every match, so the floor grows with the number of matches.
+// one, two and three letters, a name, an e-mail address and a prefix written as FTS5 syntax. The
+// command ranks on reader threads (commands/search_ranking.h); its floor is the same plan called
+// directly, without the dispatcher and the JSON answer. Each row first checks that the command answers
+// exactly what FTS5's own plan answers: score every match (rank only, no column read), keep the best
+// ten, then read the columns of those ten. Ranking needs the score of every match, so both grow with
+// the number of matches.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +15,7 @@
 
 #include "bench_app.h"
 #include "commands/search_query.h"
+#include "commands/search_ranking.h"
 #include "dataset.h"
 #include "figures.h"
 #include "suite.h"
@@ -21,6 +25,7 @@ namespace {
 
 constexpr std::int64_t kPaletteLimit = 10;
 
+// FTS5's own plan at its best: the reference answer, and the floor of the single-statement rows.
 const char* const kFloorSql =
     "SELECT s.entity_type, s.entity_id, s.title, s.body FROM (SELECT rowid AS id, rank AS score FROM search_index "
     "WHERE search_index MATCH ?1 ORDER BY +rank, rowid LIMIT ?2) AS top JOIN search_index AS s ON s.rowid = top.id "
@@ -67,7 +72,7 @@ bool first_time(const std::string& key) {
   return seen.insert(key).second;
 }
 
-// The command must answer exactly what the floor answers, in the same order.
+// The command must answer exactly what FTS5's own plan answers, in the same order.
 void check_same_answer(BenchApp& app, const SearchCase& c) {
   std::vector<std::string> from_command;
   const auto answer = nlohmann::json::parse(app.call("global_search", args_of(c)));
@@ -80,7 +85,7 @@ void check_same_answer(BenchApp& app, const SearchCase& c) {
     from_floor.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
   sqlite3_reset(stmt);
   if (from_command != from_floor) {
-    std::fprintf(stderr, "%s at %s: the command and its floor answer differently\n", c.name.c_str(),
+    std::fprintf(stderr, "%s at %s: the command and FTS5's own plan answer differently\n", c.name.c_str(),
                  app.label().c_str());
     add_note("search", c.name, app.label(), "ANSWERS DIFFER");
   } else if (from_command.empty()) {
@@ -88,7 +93,13 @@ void check_same_answer(BenchApp& app, const SearchCase& c) {
   }
 }
 
-// The plan the command used before: FTS5 sorts every match by rank before the first row.
+// The single statement the command ran before it ranked on threads (and still runs where that plan
+// cannot vouch for the answer).
+const char* const kPlainSql =
+    "SELECT entity_type, entity_id, title, body FROM search_index WHERE search_index MATCH ?1 "
+    "ORDER BY +rank, rowid LIMIT ?2";
+
+// The plan before that: FTS5 sorts every match by rank before the first row.
 const char* const kSortAllSql =
     "SELECT entity_type, entity_id, title, body FROM search_index WHERE search_index MATCH ?1 ORDER BY rank LIMIT ?2";
 
@@ -106,9 +117,10 @@ void register_search_benchmarks(std::int64_t records, int iterations) {
                   [c, records](benchmark::State& st) {
                     BenchApp& app = app_for(records);
                     return timed_calls(st, [&] {
-                      app.exec("BEGIN");
-                      app.run(kFloorSql, {c.expression, kPaletteLimit});
-                      app.exec("COMMIT");
+                      // The sync engine's connection to the same file, with readers of its own.
+                      auto hits = commands::ranked_search(app.sync_conn(), c.expression, kPaletteLimit);
+                      if (!hits) std::fprintf(stderr, "%s: the ranked search left the query to FTS5\n", c.name.c_str());
+                      benchmark::DoNotOptimize(hits);
                     });
                   });
   }
@@ -126,6 +138,8 @@ void register_search_benchmarks(std::int64_t records, int iterations) {
   };
   register_pair("search", word.name + ", earlier plan (ORDER BY rank)", set_label(records), iterations,
                 direct(kSortAllSql), direct(kFloorSql));
+  register_pair("search", word.name + ", FTS5's own ranking (ORDER BY +rank, rowid)", set_label(records), iterations,
+                direct(kPlainSql), direct(kFloorSql));
 }
 
 }  // namespace tovrell::bench
