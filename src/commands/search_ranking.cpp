@@ -9,6 +9,8 @@
 #include <string_view>
 #include <thread>
 
+#include <malloc.h>
+
 #include "commands/search_bm25.h"
 #include "commands/search_rank_inputs.h"
 #include "commands/search_readers.h"
@@ -29,8 +31,9 @@ constexpr const char* kEntrySql = "SELECT entity_type, entity_id, title, body FR
 constexpr int kIndexedColumns = 4;
 // Beyond this gap between two matches, seeking the next document size costs less than stepping to it.
 constexpr std::uint64_t kSeekGap = 16;
-// Job memory kept between searches, in rows; a search past it gives the memory back.
-constexpr std::size_t kKeptRows = std::size_t{1} << 20;
+// Job memory kept between searches, in rows (about 20 bytes each); a search past it gives the memory
+// back. A common word's buffers run to megabytes per thread, and the window keeps the process long.
+constexpr std::size_t kKeptRows = std::size_t{1} << 14;
 
 // Read transactions this search opened, ended when it is done whatever happened.
 class ReadTransactions {
@@ -370,13 +373,21 @@ std::optional<std::vector<Ranked>> best_rows(const RankShared& shared, const std
 }
 
 void give_back_memory(std::vector<RankJob>& jobs) {
+  bool freed = false;
   for (auto& job : jobs) {
     if (job.rowids.capacity() > kKeptRows) {
       std::vector<std::int64_t>().swap(job.rowids);
       std::vector<std::int64_t>().swap(job.tokens);
+      freed = true;
     }
-    if (job.counts.capacity() > kKeptRows) std::vector<std::uint32_t>().swap(job.counts);
+    if (job.counts.capacity() > kKeptRows) {
+      std::vector<std::uint32_t>().swap(job.counts);
+      freed = true;
+    }
   }
+  // Each helper thread's buffers were in an allocator arena of its own, which keeps freed memory
+  // for the next thread that lands there; hand it back to the system.
+  if (freed) malloc_trim(0);
 }
 
 }  // namespace

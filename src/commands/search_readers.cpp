@@ -59,7 +59,10 @@ std::vector<db::Connection> open_readers(db::Connection& conn) {
   if (file == nullptr || *file == '\0' || count < 2) return readers;
   for (unsigned i = 0; i < count; ++i) {
     auto reader = db::Connection::open(file);
-    if (!reader.ok() || !reader->exec("PRAGMA query_only=ON").ok() || !register_rank_inputs(*reader).ok())
+    // A small page cache each: the file's pages are in the system's cache anyway, and four readers
+    // with the default cache held 8 MiB more in the window's process after a few searches.
+    if (!reader.ok() || !reader->exec("PRAGMA query_only=ON").ok() || !reader->exec("PRAGMA cache_size=-256").ok() ||
+        !register_rank_inputs(*reader).ok())
       return {};
     readers.push_back(std::move(reader).value());
   }
