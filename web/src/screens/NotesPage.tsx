@@ -1,5 +1,4 @@
 import { memo, useCallback } from 'react';
-import { Trash2 } from 'lucide-react';
 import { listOf, useNoteList } from '../lib/queries';
 import { noteRecords } from '../lib/recordKinds';
 import { useCreateDialog, useDeleteRecord } from '../lib/recordScreens';
@@ -10,6 +9,7 @@ import { useGridColumns } from '../lib/gridColumns';
 import { useHover } from '../lib/hover';
 import { AddButton, PageHeading } from '../components/PageHeading';
 import { WindowedRows } from '../components/WindowedRows';
+import { DeleteIconButton } from '../components/DeleteIconButton';
 import { TextAreaField, TextField } from '../components/FormField';
 import { Card } from '../components/ui/Card';
 import { Modal } from '../components/ui/Dialog';
@@ -27,16 +27,7 @@ const NoteCard = memo(function NoteCard({ note, onDelete }: { note: Note; onDele
   const [hovered, hover] = useHover();
   return (
     <Card {...hover} className="relative p-4">
-      {hovered ? (
-        <button
-          type="button"
-          aria-label="Delete note"
-          onClick={() => onDelete(note.id)}
-          className="absolute right-2 top-2 rounded p-1 text-muted-foreground hover:bg-red-50 hover:text-destructive"
-        >
-          <Trash2 className="h-4 w-4" />
-        </button>
-      ) : null}
+      {hovered ? <DeleteIconButton label="Delete note" onClick={() => onDelete(note.id)} className="absolute right-2 top-2" /> : null}
       <h3 className="pr-6 font-semibold">{note.title}</h3>
       {note.body ? <p className="mt-2 line-clamp-3 whitespace-pre-wrap text-sm text-muted-foreground">{note.body}</p> : null}
       <p className="mt-3 text-xs text-muted-foreground">{relativeTime(note.updated_at)}</p>

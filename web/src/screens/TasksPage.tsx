@@ -1,5 +1,5 @@
 import { memo, useCallback, useState } from 'react';
-import { Circle, CircleCheck, Trash2 } from 'lucide-react';
+import { Circle, CircleCheck } from 'lucide-react';
 import { listOf, useTaskList } from '../lib/queries';
 import { useRecordMutation } from '../lib/mutations';
 import { taskRecords } from '../lib/recordKinds';
@@ -11,6 +11,7 @@ import { completeTask, type Task, type TaskInput } from '../lib/api/tasks';
 import { useRowWindow } from '../lib/rowWindow';
 import { AddButton, PageHeading } from '../components/PageHeading';
 import { WindowedRows } from '../components/WindowedRows';
+import { DeleteIconButton } from '../components/DeleteIconButton';
 import { PriorityBadge } from '../components/Badges';
 import { TextAreaField, TextField } from '../components/FormField';
 import { Modal } from '../components/ui/Dialog';
@@ -60,14 +61,7 @@ const TaskRow = memo(function TaskRow({ task, onComplete, onDelete }: TaskRowPro
           {task.due_date ? <span>{`Due ${task.due_date}`}</span> : null}
         </div>
       </div>
-      <button
-        type="button"
-        aria-label="Delete task"
-        onClick={() => onDelete(task.id)}
-        className="rounded p-1 text-muted-foreground hover:bg-red-50 hover:text-destructive"
-      >
-        <Trash2 className="h-4 w-4" />
-      </button>
+      <DeleteIconButton label="Delete task" onClick={() => onDelete(task.id)} />
     </div>
   );
 });
