@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { installLayout, removeLayout, ScrollBox, scrollBoxTo } from '../test/layout';
+import { installLayout, ProvidedScrollBox, removeLayout, ScrollBox, scrollBoxTo } from '../test/layout';
 import { DataTable, type Column } from './DataTable';
 
 const VIEW = 370;
@@ -24,8 +24,11 @@ const drawn = () =>
 const scrollTo = scrollBoxTo;
 
 describe('DataTable in a scroll box', () => {
-  it('draws only the rows in view and a margin, and the others once scrolled to', async () => {
-    render(<DataTable data={many} columns={columns} getRowKey={(r) => r.id} />, { wrapper: ScrollBox });
+  it.each([
+    ['found from the document', ScrollBox],
+    ['handed down by the layout', ProvidedScrollBox],
+  ])('draws only the rows in view and a margin, and the others once scrolled to (box %s)', async (_, wrapper) => {
+    render(<DataTable data={many} columns={columns} getRowKey={(r) => r.id} />, { wrapper });
     let names = drawn();
     expect(names[0]).toBe('Name 000');
     expect(names.length).toBeGreaterThanOrEqual(VIEW / ROW);

@@ -2,7 +2,8 @@
 // gives a scroll box of a fixed height, where the list starts in it and each
 // drawn row's height, as a browser would report them.
 import { act } from '@testing-library/react';
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
+import { ScrollBoxContext } from '../lib/rowWindow';
 
 export interface FakeLayout {
   view: number;
@@ -52,6 +53,26 @@ export function ScrollBox({ children }: { children: ReactNode }) {
       }}
     >
       {children}
+    </div>
+  );
+}
+
+// The same box handed down to the lists as the app's layout does, so that they
+// know it at their first draw.
+export function ProvidedScrollBox({ children }: { children: ReactNode }) {
+  const [element, setElement] = useState<HTMLDivElement | null>(null);
+  return (
+    <div
+      data-scroll-box=""
+      style={{ overflowY: 'auto' }}
+      ref={(el) => {
+        if (!el) return;
+        box = el;
+        Object.defineProperty(el, 'clientHeight', { configurable: true, get: () => layout?.view ?? 0 });
+        setElement(el);
+      }}
+    >
+      <ScrollBoxContext.Provider value={element}>{element ? children : null}</ScrollBoxContext.Provider>
     </div>
   );
 }
