@@ -41,15 +41,19 @@ export function removeLayout(): void {
   box = null;
 }
 
+// The box is as high as the layout's view.
+function adoptBox(el: HTMLDivElement): void {
+  box = el;
+  Object.defineProperty(el, 'clientHeight', { configurable: true, get: () => layout?.view ?? 0 });
+}
+
 export function ScrollBox({ children }: { children: ReactNode }) {
   return (
     <div
       data-scroll-box=""
       style={{ overflowY: 'auto' }}
       ref={(el) => {
-        if (!el) return;
-        box = el;
-        Object.defineProperty(el, 'clientHeight', { configurable: true, get: () => layout?.view ?? 0 });
+        if (el) adoptBox(el);
       }}
     >
       {children}
@@ -67,8 +71,7 @@ export function ProvidedScrollBox({ children }: { children: ReactNode }) {
       style={{ overflowY: 'auto' }}
       ref={(el) => {
         if (!el) return;
-        box = el;
-        Object.defineProperty(el, 'clientHeight', { configurable: true, get: () => layout?.view ?? 0 });
+        adoptBox(el);
         setElement(el);
       }}
     >
