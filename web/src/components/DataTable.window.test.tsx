@@ -1,6 +1,8 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { installLayout, ProvidedScrollBox, removeLayout, ScrollBox, scrollBoxTo } from '../test/layout';
+import { renderToString } from 'react-dom/server';
+import { ScrollBoxContext } from '../lib/rowWindow';
 import { DataTable, type Column } from './DataTable';
 
 const VIEW = 370;
@@ -47,6 +49,19 @@ describe('DataTable in a scroll box', () => {
     const gaps = Array.from(document.querySelectorAll<HTMLTableCellElement>('tbody tr[aria-hidden] td[colspan]'));
     const space = gaps.reduce((sum, td) => sum + parseFloat(td.style.height), 0);
     expect(space).toBe((many.length - names.length) * ROW);
+  });
+
+  it('draws the rows in view at its first draw when the layout hands its box down', () => {
+    // Server rendering runs no layout effect: what it writes is the first draw alone.
+    const box = document.createElement('div');
+    Object.defineProperty(box, 'clientHeight', { get: () => VIEW });
+    const table = <DataTable data={many} columns={columns} getRowKey={(r) => r.id} />;
+    const given = renderToString(<ScrollBoxContext.Provider value={box}>{table}</ScrollBoxContext.Provider>);
+    expect(given).toContain('>Name 000<');
+    expect(given).toContain('>Name 009<');
+    expect(given).not.toContain('>Name 150<');
+    // Without it the list has to find its box after the first layout, and draws again.
+    expect(renderToString(table)).not.toContain('>Name 000<');
   });
 
   it('sorts the whole list, not the rows in view, and opens the row clicked', async () => {
