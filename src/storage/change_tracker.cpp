@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "db/transaction.h"
+#include "storage/row_writers.h"
 #include "wire/json_writer.h"
 
 namespace tovrell::storage {
@@ -77,24 +78,46 @@ Result<std::int64_t> count_log_rows(db::Connection& conn) {
   return db::query_one<std::int64_t>(stmt, [](const db::Statement& row) { return row.int64(0); });
 }
 
-// Logs one INSERT per record of one table; returns the number of records read.
-Result<std::int64_t> requeue_table(db::Connection& conn, const ReplicatedTable& table, db::Statement& append_stmt) {
+Result<db::Statement> prepare_writer_lookup(db::Connection& conn) {
+  TOVRELL_TRY(conn.exec(kRowWritersTable));
+  return db::Statement::prepare(conn, kPeerWriterSql);
+}
+
+// Logs one INSERT per record of one table; returns the number of records read. A record whose values
+// came from a peer names that peer as the row's device: the copy passes its values on, and a tie of
+// equal update times has to go to the device that wrote them, on the receiving device as here.
+Result<std::int64_t> requeue_table(db::Connection& conn, const ReplicatedTable& table, db::Statement& append_stmt,
+                                   db::Statement& writer_lookup) {
   TOVRELL_ASSIGN(auto select, db::Statement::prepare(conn, std::string("SELECT * FROM ") + table.table));
   std::vector<std::string> names;
+  int stamp_column = -1;
   for (int i = 0; i < select.column_count(); ++i) {
     const char* name = sqlite3_column_name(select.raw(), i);
     names.emplace_back(name ? name : "?");
+    if (names.back() == "updated_at") stamp_column = i;
   }
-  std::vector<std::pair<std::string, std::string>> records;
+  struct Record {
+    std::string id;
+    std::string values;
+    std::optional<std::string> writer;
+  };
+  std::vector<Record> records;
   while (true) {
     auto stepped = select.step();
     if (!stepped.ok() || !*stepped) break;  // a failing step ends this table's rows
     auto record = field_values_from_row(select, names);
-    if (record.ok()) records.push_back(std::move(record).value());
+    if (!record.ok()) continue;
+    auto [id, values] = std::move(record).value();
+    std::optional<std::string> writer;
+    if (stamp_column >= 0 && select.column_type(stamp_column) == SQLITE_TEXT) {
+      TOVRELL_ASSIGN(std::string stamp, select.text(stamp_column));
+      TOVRELL_ASSIGN(writer, peer_writer(writer_lookup, table.entity_type, id, stamp));
+    }
+    records.push_back(Record{std::move(id), std::move(values), std::move(writer)});
   }
-  for (const auto& [id, values] : records) {
+  for (const auto& [id, values, writer] : records) {
     append_stmt.reset();
-    TOVRELL_TRY(bind_append(append_stmt, table.entity_type, id, kOpInsert, std::nullopt, values, std::nullopt));
+    TOVRELL_TRY(bind_append(append_stmt, table.entity_type, id, kOpInsert, std::nullopt, values, writer));
     // A log row that could not be written would leave the record out of the copy while the count
     // claims it, so the whole re-queue fails and rolls back instead.
     TOVRELL_TRY(append_stmt.run());
@@ -305,8 +328,9 @@ Result<std::int64_t> queue_state_for_new_devices(db::Connection& conn, const std
   if (any_sent) {
     TOVRELL_ASSIGN(starts_after, last_sequence_id(conn));
     TOVRELL_ASSIGN(auto append_stmt, db::Statement::prepare(conn, kAppendSql));
+    TOVRELL_ASSIGN(auto writer_lookup, prepare_writer_lookup(conn));
     for (const auto& table : kReplicatedTables) {
-      TOVRELL_ASSIGN(std::int64_t read, requeue_table(conn, table, append_stmt));
+      TOVRELL_ASSIGN(std::int64_t read, requeue_table(conn, table, append_stmt, writer_lookup));
       queued += read;
     }
     TOVRELL_ASSIGN(std::int64_t deletes, requeue_tombstones(conn, append_stmt));
@@ -531,9 +555,10 @@ Result<std::int64_t> force_resync(db::Connection& conn) {
   TOVRELL_ASSIGN(std::int64_t count, count_log_rows(conn));
   if (count <= 0) {
     TOVRELL_ASSIGN(auto append_stmt, db::Statement::prepare(conn, kAppendSql));
+    TOVRELL_ASSIGN(auto writer_lookup, prepare_writer_lookup(conn));
     count = 0;
     for (const auto& table : kReplicatedTables) {
-      TOVRELL_ASSIGN(std::int64_t read, requeue_table(conn, table, append_stmt));
+      TOVRELL_ASSIGN(std::int64_t read, requeue_table(conn, table, append_stmt, writer_lookup));
       count += read;
     }
   }

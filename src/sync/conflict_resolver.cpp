@@ -9,6 +9,7 @@
 #include "db/transaction.h"
 #include "ipc/json_input.h"
 #include "storage/change_tracker.h"
+#include "storage/row_writers.h"
 #include "storage/search_entries.h"
 #include "sync/conflict_resolver_tables.h"
 #include "util/timestamp.h"
@@ -97,31 +98,27 @@ Result<std::string> incoming_update_time(const SyncOp& op) {
 }
 
 // Ties of equal update times go to the greater id of the device that wrote each value; a device's
-// later operation replaces its own earlier one. A row's values came either from this device's own
-// commands or from the peer whose operation was applied last; the latter is remembered (sender, the
-// update time it wrote, and how far this device's change log for the record had come), so that a third
-// device settles a tie between two others the same way they do, whatever order their operations
-// arrive in. A local change of the record since then makes this device the writer again. The table is
-// the sync engine's own and appears with the first applied operation.
-constexpr const char* kRowWritersTable =
-    "CREATE TABLE IF NOT EXISTS sync_row_writers (entity_type TEXT NOT NULL, entity_id TEXT NOT NULL, "
-    "device_id TEXT NOT NULL, updated_at TEXT NOT NULL, local_sequence_id INTEGER NOT NULL, "
-    "PRIMARY KEY (entity_type, entity_id))";
-
+// later operation replaces its own earlier one. The writer of what a row holds is remembered with it
+// (storage/row_writers.h), so that a third device settles a tie between two others the same way they
+// do, whatever order their operations arrive in.
 Probe writer_of_local_row(db::StatementCache& statements, const SyncOp& op, const std::string& local_time,
                           std::string_view local_device_id) {
-  Probe writer = probe(statements,
-                       "SELECT w.device_id FROM sync_row_writers w WHERE w.entity_type = ?1 AND w.entity_id = ?2 "
-                       "AND w.updated_at = ?3 AND NOT EXISTS (SELECT 1 FROM sync_oplog o WHERE o.entity_type = ?1 "
-                       "AND o.entity_id = ?2 AND o.sequence_id > w.local_sequence_id)",
-                       kUpdateFailed, {op.entity_type, op.entity_id, local_time}, /*read_text=*/true);
+  Probe writer = probe(statements, storage::kPeerWriterSql, kUpdateFailed, {op.entity_type, op.entity_id, local_time},
+                       /*read_text=*/true);
   if (!writer.failure && !writer.value) writer.value = std::string(local_device_id);
   return writer;
 }
 
+// The device that wrote an operation's values: the one it names, when it passes on values another
+// device wrote (state sent to a new device), else its sender.
+std::string_view writer_of_operation(const SyncOp& op, std::string_view sender_device_id) {
+  if (op.origin_device_id && !op.origin_device_id->empty()) return *op.origin_device_id;
+  return sender_device_id;
+}
+
 // Run once the writers table exists.
 std::optional<ApplyOutcome> record_writer(db::StatementCache& statements, const SyncOp& op, std::string_view prefix,
-                                          std::string_view sender_device_id, const std::string& update_time) {
+                                          std::string_view writer_device_id, const std::string& update_time) {
   auto stmt = statements.get(
       "INSERT OR REPLACE INTO sync_row_writers (entity_type, entity_id, device_id, updated_at, local_sequence_id) "
       "VALUES (?1, ?2, ?3, ?4, (SELECT COALESCE(MAX(sequence_id), 0) FROM sync_oplog WHERE entity_type = ?1 "
@@ -129,7 +126,7 @@ std::optional<ApplyOutcome> record_writer(db::StatementCache& statements, const 
   if (!stmt) return database_failure(prefix, stmt);
   Status bound = (*stmt)->bind_text(1, op.entity_type);
   if (bound) bound = (*stmt)->bind_text(2, op.entity_id);
-  if (bound) bound = (*stmt)->bind_text(3, sender_device_id);
+  if (bound) bound = (*stmt)->bind_text(3, writer_device_id);
   if (bound) bound = (*stmt)->bind_text(4, update_time);
   if (!bound) return database_failure(prefix, bound);
   auto ran = (*stmt)->run();
@@ -284,11 +281,11 @@ class Applier {
 
   std::optional<ApplyOutcome> remember_writer(const SyncOp& op, std::string_view prefix, const std::string& update_time) {
     if (!writers_table_ready_) {
-      auto created = conn_.exec(kRowWritersTable);
+      auto created = conn_.exec(storage::kRowWritersTable);
       if (!created) return database_failure(prefix, created);
       writers_table_ready_ = true;
     }
-    return record_writer(statements_, op, prefix, sender_device_id_, update_time);
+    return record_writer(statements_, op, prefix, writer_of_operation(op, sender_device_id_), update_time);
   }
 
   // The update rules for a record table, given the stored row's update time (none: no row, or one
@@ -304,7 +301,7 @@ class Applier {
     if (*incoming == *local_time) {
       Probe writer = writer_of_local_row(statements_, op, *local_time, local_device_id_);
       if (writer.failure) return *writer.failure;
-      wins = sender_device_id_ >= *writer.value;
+      wins = writer_of_operation(op, sender_device_id_) >= *writer.value;
     }
     if (!wins) return ApplyOutcome::skipped();
 

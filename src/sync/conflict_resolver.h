@@ -60,7 +60,8 @@ struct BatchApplyOutcome {
 // come again and apply in full. A delete clears what references the record as the schema's ON DELETE
 // actions do, a remote insert or update writes the record's search entry as its own command would.
 // `sender_device_id` is the device that sent the message, `local_device_id` this device: they settle
-// ties of equal update times. `sender_clock`, when given, is the sender's own entry of the message's
+// ties of equal update times, as writers of the values, unless an operation names another device as
+// its origin (values the sender passes on). `sender_clock`, when given, is the sender's own entry of the message's
 // vector clock: it is stored in the message's transaction, so that it moves exactly when the message is
 // kept, with one commit for both. Foreign keys are on again afterwards. Never throws.
 BatchApplyOutcome apply_remote_ops(db::Connection& conn, std::span<const SyncOp> ops, std::string_view local_device_id,

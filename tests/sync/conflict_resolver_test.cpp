@@ -510,6 +510,7 @@ TEST_F(ConflictResolverTest, LastWriterWinsOnTheRecordsUpdateTime) {
     Kind expected;
     bool written_here = true;  // the local row's state came from this device's own change
     std::string_view seeded_by = kHigherDevice;  // the peer whose insert made the row
+    std::string_view origin = {};                // the writer the operation names, when it passes values on
   };
   const Case cases[] = {
       {"newer update", "UPDATE", "2024-05-01 10:00:01", "2024-05-01 10:00:01", kLowerDevice, Kind::Updated},
@@ -529,6 +530,11 @@ TEST_F(ConflictResolverTest, LastWriterWinsOnTheRecordsUpdateTime) {
       {"insert of an existing row, newer", "INSERT", "2024-05-02 00:00:00", local_time, kLowerDevice, Kind::Updated},
       {"insert of an existing row, equal", "INSERT", local_time, local_time, kLowerDevice, Kind::Skipped},
       {"insert of an existing row, older", "INSERT", "2024-04-30 23:59:59", local_time, kHigherDevice, Kind::Skipped},
+      // A device's state sent on by another: the writer it names settles the tie, not the sender.
+      {"equal, passed on from a greater writer", "INSERT", local_time, local_time, kLowerDevice, Kind::Updated, true,
+       kHigherDevice, kHigherDevice},
+      {"equal, passed on from a lesser writer", "INSERT", local_time, local_time, kHigherDevice, Kind::Skipped, true,
+       kHigherDevice, kLowerDevice},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -543,7 +549,9 @@ TEST_F(ConflictResolverTest, LastWriterWinsOnTheRecordsUpdateTime) {
     }
     json values = {{"id", id}, {"first_name", "Remote"}};
     if (!c.updated_at.empty()) values["updated_at"] = c.updated_at;
-    auto outcome = apply(make_op("contact", id, c.op_type, values, c.op_timestamp), c.sender);
+    SyncOp op = make_op("contact", id, c.op_type, values, c.op_timestamp);
+    if (!c.origin.empty()) op.origin_device_id = std::string(c.origin);
+    auto outcome = apply(op, c.sender);
     EXPECT_EQ(outcome.kind, c.expected) << outcome.error;
     EXPECT_EQ(first_name(id), c.expected == Kind::Updated ? "Remote" : "Local");
   }
