@@ -12,7 +12,9 @@ round in which no device pushed or pulled anything and none has changes waiting)
   that record its device had seen (everything its stored row had come from, on every look at the
   device's database after a cycle and before a write). The final row must be a write that no other
   write of the record follows; of several such concurrent writes, the one with the later update time,
-  then the greater writer device id. A `company_id` or `contact_id` naming a deleted record is NULL.
+  then the greater writer device id. A `company_id` or `contact_id` naming a deleted record is NULL;
+  `created_at` is the time of the record's create (a device that got an update of the record first
+  holds a stand-in until then).
 
 The oracle claims no more than the devices can know: a device is taken to have seen only the writes
 its own database showed it, so the check never demands an order that no device observed.
@@ -80,10 +82,16 @@ def version_of(kind, row):
     return f"[{value.decode() if isinstance(value, bytes) else value}{extra}]"
 
 
+# Not part of what a write carries: a device that receives an update of a record before the record
+# itself makes it with the update's time as a stand-in, until a copy of the create brings the earliest.
+CREATION_TIME = "created_at"
+
+
 def identity(row):
-    """A row without its links: what identifies the write it came from, since a link may have been
-    set to NULL here by a delete of the record it named."""
-    return tuple(sorted((c, v) for c, v in row.items() if c not in REFERENCES))
+    """A row without its links and its creation time: what identifies the write it came from, since a
+    link may have been set to NULL here by a delete of the record it named, and the creation time may
+    still be a stand-in."""
+    return tuple(sorted((c, v) for c, v in row.items() if c not in REFERENCES and c != CREATION_TIME))
 
 
 class DeviceSlot:
@@ -202,6 +210,10 @@ class Oracle:
             return None
         winner = max(self.maximal(key), key=Write.order)
         row = dict(winner.row)
+        # Every device ends with the time the record was made.
+        created = [w for w in self.writes_of(key) if w.op == "create"]
+        if created and CREATION_TIME in row:
+            row[CREATION_TIME] = created[0].row[CREATION_TIME]
         for column, kind in REFERENCES.items():
             if column in row and row[column] is not None and self.deleted((kind, row[column].decode())):
                 row[column] = None
@@ -216,6 +228,9 @@ class Oracle:
                      + (f" ({REFERENCES[c]} {show_value(row[c])} was deleted)"
                         if row[c] is not None and self.deleted((REFERENCES[c], row[c].decode())) else "")
                      for c in REFERENCES if c in row and row[c] != expected[c]]
+            if row.get(CREATION_TIME) != expected.get(CREATION_TIME):
+                links.append(f"{CREATION_TIME} {show_value(row.get(CREATION_TIME))} where the record was made at "
+                             f"{show_value(expected.get(CREATION_TIME))}")
             return "the last write, but with " + "; ".join(links)
         matches = [w for w in self.writes_of(key) if w.row is not None and identity(w.row) == identity(row)]
         if not matches:
