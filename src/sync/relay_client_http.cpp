@@ -166,10 +166,7 @@ std::string status_text(long code) {
 }
 
 RelayClient::Transport::Transport(std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout)
-    : handle_(nullptr), connect_timeout_(connect_timeout), total_timeout_(total_timeout) {
-  init_curl_once();
-  handle_ = curl_easy_init();
-}
+    : handle_(nullptr), connect_timeout_(connect_timeout), total_timeout_(total_timeout) {}
 
 RelayClient::Transport::~Transport() {
   if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
@@ -177,6 +174,12 @@ RelayClient::Transport::~Transport() {
 
 Result<HttpReply> RelayClient::Transport::post_json(const std::string& url, const std::string& body) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // Made on the first exchange: starting curl and its TLS library costs the process several MiB that
+  // a device without sync never needs.
+  if (!handle_) {
+    init_curl_once();
+    handle_ = curl_easy_init();
+  }
   if (!handle_) return make_error("builder error: the HTTP client could not be created");
   TOVRELL_TRY(check_relay_url(url));
   const std::string described_url = " for url (" + url + ")";
