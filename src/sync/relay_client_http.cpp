@@ -1,7 +1,7 @@
 #include "sync/relay_client_http.h"
+#include "sync/curl_library.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -12,20 +12,14 @@
 namespace tovrell::sync {
 namespace {
 
-void init_curl_once() {
-  // curl_global_init is not thread-safe on every build; the first client runs it once.
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct CurlUrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl_library()->url_cleanup(u); }
 };
 struct CurlFreeDeleter {
-  void operator()(char* p) const { curl_free(p); }
+  void operator()(char* p) const { curl_library()->free(p); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl_library()->slist_free_all(l); }
 };
 
 std::string lower(std::string_view text) {
@@ -62,11 +56,11 @@ std::optional<std::chrono::seconds> retry_after_seconds(std::string_view line) {
 }
 
 // The exchange failed on a connection kept from an earlier one before any of the answer arrived.
-bool unanswered_on_a_kept_connection(CURL* curl, CURLcode rc, const ReplyState& state) {
+bool unanswered_on_a_kept_connection(const CurlLibrary& lib, CURL* curl, CURLcode rc, const ReplyState& state) {
   if (rc != CURLE_SEND_ERROR && rc != CURLE_RECV_ERROR && rc != CURLE_GOT_NOTHING) return false;
   if (state.headers_done || state.status != 0 || !state.body.empty()) return false;
   long new_connections = -1;
-  if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &new_connections) != CURLE_OK) return false;
+  if (lib.easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &new_connections) != CURLE_OK) return false;
   return new_connections == 0;
 }
 
@@ -115,17 +109,24 @@ bool is_loopback_host(std::string_view host) {
   return (ntohl(v4.s_addr) >> 24) == 127;
 }
 
+// What a request that cannot be made for want of libcurl says.
+std::string no_client(const std::string& why) {
+  return "builder error: the HTTP client could not be created (" + why + ")";
+}
+
 Status check_relay_url(const std::string& url) {
-  init_curl_once();
-  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  std::string why;
+  const CurlLibrary* lib = curl_library(&why);
+  if (!lib) return make_error(no_client(why));
+  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(lib->url());
   if (!parsed) return make_error("builder error: out of memory");
-  CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
-  if (uc != CURLUE_OK) return make_error(std::string("builder error: ") + curl_url_strerror(uc));
+  CURLUcode uc = lib->url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+  if (uc != CURLUE_OK) return make_error(std::string("builder error: ") + lib->url_strerror(uc));
   char* scheme_raw = nullptr;
   char* host_raw = nullptr;
-  curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme_raw, 0);
+  lib->url_get(parsed.get(), CURLUPART_SCHEME, &scheme_raw, 0);
   std::unique_ptr<char, CurlFreeDeleter> scheme(scheme_raw);
-  curl_url_get(parsed.get(), CURLUPART_HOST, &host_raw, 0);
+  lib->url_get(parsed.get(), CURLUPART_HOST, &host_raw, 0);
   std::unique_ptr<char, CurlFreeDeleter> host(host_raw);
   std::string scheme_text = scheme ? lower(scheme.get()) : "";
   if (scheme_text == "https") return {};
@@ -169,72 +170,71 @@ RelayClient::Transport::Transport(std::chrono::milliseconds connect_timeout, std
     : handle_(nullptr), connect_timeout_(connect_timeout), total_timeout_(total_timeout) {}
 
 RelayClient::Transport::~Transport() {
-  if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+  if (handle_) curl_library()->easy_cleanup(static_cast<CURL*>(handle_));
 }
 
 Result<HttpReply> RelayClient::Transport::post_json(const std::string& url, const std::string& body) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // Made on the first exchange: starting curl and its TLS library costs the process several MiB that
-  // a device without sync never needs.
-  if (!handle_) {
-    init_curl_once();
-    handle_ = curl_easy_init();
-  }
+  // Made on the first exchange: a device that never syncs never opens curl.
+  std::string why;
+  const CurlLibrary* lib = curl_library(&why);
+  if (!lib) return make_error(no_client(why));
+  if (!handle_) handle_ = lib->easy_init();
   if (!handle_) return make_error("builder error: the HTTP client could not be created");
   TOVRELL_TRY(check_relay_url(url));
   const std::string described_url = " for url (" + url + ")";
 
   CURL* curl = static_cast<CURL*>(handle_);
   // Options are set afresh on every exchange; the handle keeps its connection cache across resets.
-  curl_easy_reset(curl);
-  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
+  lib->easy_reset(curl);
+  std::unique_ptr<curl_slist, SlistDeleter> headers(lib->slist_append(nullptr, "Content-Type: application/json"));
   // curl would otherwise add "Expect: 100-continue" to larger bodies.
-  headers.reset(curl_slist_append(headers.release(), "Expect:"));
+  headers.reset(lib->slist_append(headers.release(), "Expect:"));
   if (!headers) return make_error("builder error" + described_url + ": out of memory");
 
   ReplyState state;
   char error_buffer[CURL_ERROR_SIZE] = {0};
   bool loopback = false;
   {
-    std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+    std::unique_ptr<CURLU, CurlUrlDeleter> parsed(lib->url());
     char* host_raw = nullptr;
-    if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed.get(), CURLUPART_HOST, &host_raw, 0) == CURLUE_OK) {
+    if (parsed && lib->url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        lib->url_get(parsed.get(), CURLUPART_HOST, &host_raw, 0) == CURLUE_OK) {
       std::unique_ptr<char, CurlFreeDeleter> host(host_raw);
       loopback = is_loopback_host(host.get());
     }
   }
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_.count()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
+  lib->easy_setopt(curl, CURLOPT_URL, url.c_str());
+  lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(curl, CURLOPT_POST, 1L);
+  lib->easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  lib->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  lib->easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  lib->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  lib->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_.count()));
+  lib->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
   // A proxy never serves the loopback relay; elsewhere the environment's proxy settings apply.
-  if (loopback) curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  if (loopback) lib->easy_setopt(curl, CURLOPT_PROXY, "");
+  lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  lib->easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+  lib->easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  lib->easy_setopt(curl, CURLOPT_HEADERDATA, &state);
+  lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
 
-  CURLcode rc = curl_easy_perform(curl);
-  if (unanswered_on_a_kept_connection(curl, rc, state)) {
+  CURLcode rc = lib->easy_perform(curl);
+  if (unanswered_on_a_kept_connection(*lib, curl, rc, state)) {
     // The relay closes a connection that sat idle (its keep-alive time); one closed just as this
     // request went out on it fails before any answer. Nothing was answered, so the request goes once
     // more on a connection of its own; a repeat is harmless (a push stored twice is applied twice
     // without effect, a pull or an acknowledgement repeats as it is).
     state = ReplyState{};
     error_buffer[0] = '\0';
-    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-    rc = curl_easy_perform(curl);
+    lib->easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    rc = lib->easy_perform(curl);
   }
   if (rc == CURLE_OK && state.status == 429 && state.retry_after && *state.retry_after <= kLongestRetryAfter) {
     // The relay is busy for a moment (password checks, log-in budget): wait as it asks and try once
@@ -242,21 +242,21 @@ Result<HttpReply> RelayClient::Transport::post_json(const std::string& url, cons
     std::this_thread::sleep_for(std::max(*state.retry_after, std::chrono::seconds(0)));
     state = ReplyState{};
     error_buffer[0] = '\0';
-    rc = curl_easy_perform(curl);
+    rc = lib->easy_perform(curl);
   }
   long response_code = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response_code);
+  lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response_code);
   char* content_type = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
+  lib->easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
   HttpReply reply;
   reply.status = response_code;
   if (content_type) reply.content_type = content_type;
   // The handle must not keep pointers into this frame.
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+  lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  lib->easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  lib->easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
 
-  std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
+  std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(lib->easy_strerror(rc));
   if (rc == CURLE_OK) {
     reply.body = std::move(state.body);
     return reply;
