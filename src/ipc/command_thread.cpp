@@ -44,7 +44,7 @@ void CommandThread::run() {
     } catch (...) {
       std::fprintf(stderr, "A command call ended without its answer\n");
     }
-    // A list of thousands of rows leaves its answer's buffers free in this thread's allocator arena,
+    // A list of hundreds of rows leaves its answer's buffers free in this thread's allocator arena,
     // which keeps them from the system; once nothing waits, they go back (about 2 MiB of the window's
     // process after its screens at 100k records, for 0.3 ms typical and 2 ms at most after an answer).
     bool idle;
