@@ -4,7 +4,8 @@ function isEmpty(value: unknown): boolean {
   return value === null || value === undefined || value === '';
 }
 
-const collator = new Intl.Collator();
+// Made at the first comparison: the collation tables are loaded only when a table is sorted.
+let collator: Intl.Collator | null = null;
 
 // Numbers compare as numbers and text with the locale's collation; empty
 // values come first when ascending. Descending reverses the whole order.
@@ -16,6 +17,7 @@ export function compareCells(a: unknown, b: unknown): number {
     if (Number.isNaN(a) || Number.isNaN(b)) return Number.isNaN(a) === Number.isNaN(b) ? 0 : Number.isNaN(a) ? -1 : 1;
     return a < b ? -1 : a > b ? 1 : 0;
   }
+  collator ??= new Intl.Collator();
   return collator.compare(String(a), String(b));
 }
 
