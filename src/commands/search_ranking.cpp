@@ -9,8 +9,6 @@
 #include <string_view>
 #include <thread>
 
-#include <malloc.h>
-
 #include "commands/search_bm25.h"
 #include "commands/search_rank_inputs.h"
 #include "commands/search_readers.h"
@@ -372,22 +370,16 @@ std::optional<std::vector<Ranked>> best_rows(const RankShared& shared, const std
   return heap;
 }
 
+// Frees the buffers of a common word's search. The helper threads' arenas keep what is freed until
+// the window's command thread, idle once the answer has gone, hands freed memory back to the system.
 void give_back_memory(std::vector<RankJob>& jobs) {
-  bool freed = false;
   for (auto& job : jobs) {
     if (job.rowids.capacity() > kKeptRows) {
       std::vector<std::int64_t>().swap(job.rowids);
       std::vector<std::int64_t>().swap(job.tokens);
-      freed = true;
     }
-    if (job.counts.capacity() > kKeptRows) {
-      std::vector<std::uint32_t>().swap(job.counts);
-      freed = true;
-    }
+    if (job.counts.capacity() > kKeptRows) std::vector<std::uint32_t>().swap(job.counts);
   }
-  // Each helper thread's buffers were in an allocator arena of its own, which keeps freed memory
-  // for the next thread that lands there; hand it back to the system.
-  if (freed) malloc_trim(0);
 }
 
 }  // namespace
