@@ -15,7 +15,7 @@ window's floor (tovrell-floor-window, as window_memory.py measures it).
                 [--calls FILE]   (BENCH_DEBUG=1 prints where each frame changed)
 """
 import argparse
-import hashlib
+import ctypes
 import json
 import os
 import shutil
@@ -82,37 +82,108 @@ STOP = "if (window.__bench) window.__bench.beat += 1; return true;"
 
 
 class Grabber(window_memory.Screen):
-    """The window's pixels, hashed, to tell one frame from the next. The right edge, where the
-    overlay scroll bar fades in and out for a few seconds after the page's height changes, is left
-    out."""
+    """The window's pixels, to tell one frame from the next, and when they were read. The display is
+    read through the X server's shared memory (MIT-SHM) where it offers it: about 2 ms a frame
+    against about 11 ms for a plain XGetImage, whose 4 MB come through the socket. A change is seen
+    at most one read after it lands on the display, so the slower read added 10-15 ms to every figure.
+    The right edge, where the overlay scroll bar fades in and out for a few seconds after the page's
+    height changes, is left out."""
 
-    def frame(self, width=1264, height=800):
-        img = self.x.XGetImage(self.display, self.root, 0, 0, width, height, 0xFFFFFFFF, 2)
+    WIDTH, HEIGHT = 1264, 800
+
+    class ShmInfo(ctypes.Structure):
+        _fields_ = [("shmseg", ctypes.c_ulong), ("shmid", ctypes.c_int), ("shmaddr", ctypes.c_void_p),
+                    ("readOnly", ctypes.c_int)]
+
+    def __init__(self):
+        super().__init__()
+        self.shm = None
+        try:
+            self.shm = self._attach_shm()
+        except OSError:
+            self.shm = None
+
+    def _attach_shm(self):
+        ext = ctypes.cdll.LoadLibrary("libXext.so.6")
+        libc = ctypes.CDLL(None, use_errno=True)
+        x = self.x
+        if not ext.XShmQueryExtension(ctypes.c_void_p(self.display)):
+            return None
+        x.XDefaultScreen.argtypes = [ctypes.c_void_p]
+        x.XDefaultVisual.restype = ctypes.c_void_p
+        x.XDefaultVisual.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XDefaultDepth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        ext.XShmCreateImage.restype = ctypes.POINTER(window_memory.Screen.XImage)
+        ext.XShmCreateImage.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_void_p,
+                                        ctypes.POINTER(Grabber.ShmInfo), ctypes.c_uint, ctypes.c_uint]
+        ext.XShmAttach.argtypes = [ctypes.c_void_p, ctypes.POINTER(Grabber.ShmInfo)]
+        ext.XShmGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(window_memory.Screen.XImage),
+                                     ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+        libc.shmget.argtypes = [ctypes.c_int, ctypes.c_size_t, ctypes.c_int]
+        libc.shmat.restype = ctypes.c_void_p
+        libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+        libc.shmctl.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
+        screen = x.XDefaultScreen(self.display)
+        info = Grabber.ShmInfo()
+        img = ext.XShmCreateImage(self.display, x.XDefaultVisual(self.display, screen),
+                                  x.XDefaultDepth(self.display, screen), 2, None, ctypes.byref(info),
+                                  self.WIDTH, self.HEIGHT)
         if not img:
-            return b""
+            return None
+        size = img.contents.bytes_per_line * img.contents.height
+        info.shmid = libc.shmget(0, size, 0o1000 | 0o600)  # IPC_PRIVATE, IPC_CREAT
+        if info.shmid < 0:
+            return None
+        address = libc.shmat(info.shmid, None, 0)
+        if address in (None, ctypes.c_void_p(-1).value):
+            libc.shmctl(info.shmid, 0, None)  # IPC_RMID
+            return None
+        info.shmaddr = address
+        info.readOnly = 0
+        img.contents.data = ctypes.cast(address, ctypes.POINTER(ctypes.c_uint8))
+        ok = ext.XShmAttach(self.display, ctypes.byref(info))
+        x.XSync(self.display, 0)
+        libc.shmctl(info.shmid, 0, None)  # gone once both sides detach
+        if not ok:
+            return None
+        self._ext, self._info = ext, info
+        return img, size, address
+
+    def read(self):
+        """The display's pixels and the time they were read (ms since the epoch)."""
+        if self.shm is not None:
+            img, size, address = self.shm
+            if self._ext.XShmGetImage(self.display, self.root, img, 0, 0, 0xFFFFFFFF):
+                at = time.time() * 1000
+                return ctypes.string_at(address, size), img.contents.bytes_per_line, at
+        img = self.x.XGetImage(self.display, self.root, 0, 0, self.WIDTH, self.HEIGHT, 0xFFFFFFFF, 2)
+        at = time.time() * 1000
+        if not img:
+            return b"", 0, at
         im = img.contents
-        raw = ctypes_string(im.data, im.bytes_per_line * im.height)
+        raw = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+        bpl = im.bytes_per_line
+        self.x.XFree(im.data)
+        self.x.XFree(img)
+        return raw, bpl, at
+
+    def frame(self):
+        """The pixels (compared whole, not hashed) and the time they were read."""
+        raw, bpl, at = self.read()
         if os.environ.get("BENCH_DEBUG"):
             prev = getattr(self, "_prev", None)
-            if prev is not None and prev != raw:
-                bpl = im.bytes_per_line
-                rows = [r for r in range(0, im.height, 4) if raw[r * bpl:(r + 1) * bpl] != prev[r * bpl:(r + 1) * bpl]]
+            if prev is not None and prev != raw and bpl:
+                rows = [r for r in range(0, self.HEIGHT, 4) if raw[r * bpl:(r + 1) * bpl] != prev[r * bpl:(r + 1) * bpl]]
                 cols = []
                 if rows:
                     r = rows[0]
                     a, b = raw[r * bpl:(r + 1) * bpl], prev[r * bpl:(r + 1) * bpl]
-                    cols = [c for c in range(0, width) if a[c * 4:c * 4 + 4] != b[c * 4:c * 4 + 4]]
-                print(f"  change at {time.time()*1000 % 100000:.0f}: rows {rows[:1]}-{rows[-1:]} cols {cols[:1]}-{cols[-1:]}", file=sys.stderr)
+                    cols = [c for c in range(0, self.WIDTH) if a[c * 4:c * 4 + 4] != b[c * 4:c * 4 + 4]]
+                print(f"  change at {at % 100000:.0f}: rows {rows[:1]}-{rows[-1:]} cols {cols[:1]}-{cols[-1:]}",
+                      file=sys.stderr)
             self._prev = raw
-        digest = hashlib.blake2b(raw, digest_size=16).digest()
-        self.x.XFree(im.data)
-        self.x.XFree(img)
-        return digest
-
-
-def ctypes_string(pointer, size):
-    import ctypes
-    return ctypes.string_at(pointer, size)
+        return raw, at
 
 
 class Watch:
@@ -120,7 +191,7 @@ class Watch:
 
     def __init__(self, grabber):
         self.grabber = grabber
-        self.reference = grabber.frame()
+        self.reference, _ = grabber.frame()
         self.last_change = None
 
     def wait_still(self, timeout=20.0):
@@ -128,15 +199,14 @@ class Watch:
         previous = self.reference
         still_since = time.time()
         while time.time() < end:
-            frame = self.grabber.frame()
-            now = time.time()
+            frame, at = self.grabber.frame()
             if frame != previous:
-                self.last_change = now * 1000
+                self.last_change = at
                 previous = frame
-                still_since = now
-            elif now - still_since >= STILL:
+                still_since = at / 1000
+            elif time.time() - still_since >= STILL:
                 return self.last_change
-            time.sleep(0.004)
+            time.sleep(0.002)
         raise RuntimeError("the window never stood still")
 
 
