@@ -19,6 +19,7 @@ export default defineConfig({
     rolldownOptions: {
       output: {
         codeSplitting: false,
+        minify: { compress: true, mangle: true, codegen: { removeWhitespace: true, asciiOnly: true } },
         entryFileNames: 'assets/[name]-[hash].js',
         assetFileNames: 'assets/[name]-[hash][extname]',
       },

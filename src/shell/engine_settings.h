@@ -4,6 +4,9 @@
 
 namespace tovrell::shell {
 
+// Engine options read from the environment by the web process it starts; called before any thread.
+void limit_script_engine_tiers();
+
 // A web context for the app's page, storing its data through `data_manager`.
 WebKitWebContext* make_lean_web_context(WebKitWebsiteDataManager* data_manager);
 

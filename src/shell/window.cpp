@@ -215,6 +215,7 @@ void start_setup() {
 }  // namespace
 
 int run_window(ShellHooks hooks, int argc, char** argv) {
+  limit_script_engine_tiers();
   if (!gtk_init_check(&argc, &argv)) {
     return 101;
   }
