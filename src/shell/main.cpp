@@ -1,5 +1,6 @@
 // tovrell: the desktop app. The window comes up first, then set-up runs beside the event loop; the
 // page's commands are answered once set-up has returned, on the command thread.
+#include <malloc.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -96,6 +97,11 @@ std::string webview_dir() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Buffers of 128 KiB and more get their own mapping, handed back to the system when freed. By
+  // default the allocator raises that size to the largest buffer freed so far (and the size of free
+  // memory it keeps at the top of an arena with it), so after a common word's search each of the
+  // search threads' arenas kept about 2.7 MiB that even malloc_trim leaves alone.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   tovrell::install_asset_table(tovrell::embedded_asset_table());
   tovrell::register_all_commands(g_registry);
   if (!g_registry.faults().empty())
