@@ -370,8 +370,8 @@ std::optional<std::vector<Ranked>> best_rows(const RankShared& shared, const std
   return heap;
 }
 
-// Frees the buffers of a common word's search. The helper threads' arenas keep what is freed until
-// the window's command thread, idle once the answer has gone, hands freed memory back to the system.
+// Frees the buffers of a common word's search. Buffers this large have mappings of their own in the
+// window (its allocator's fixed mmap threshold), so freeing them hands them back to the system.
 void give_back_memory(std::vector<RankJob>& jobs) {
   for (auto& job : jobs) {
     if (job.rowids.capacity() > kKeptRows) {
