@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +17,11 @@
 #include "app/instance_lock.h"
 #include "app/register_commands.h"
 #include "app/setup.h"
+#include "ipc/command_table.h"
 #include "ipc/command_thread.h"
 #include "ipc/dispatcher.h"
 #include "ipc/json_input.h"
+#include "shell/inspector_environment.h"
 #include "shell/shell_hooks.h"
 #include "shell/test_switches.h"
 #include "wire/json_writer.h"
@@ -34,8 +37,10 @@ namespace {
 tovrell::ipc::CommandRegistry g_registry;
 std::unique_ptr<tovrell::AppState> g_state;
 std::unique_ptr<tovrell::ipc::Dispatcher> g_dispatcher;
-// Never destroyed: the process leaves by _Exit, with a call possibly still running.
-tovrell::ipc::CommandThread* g_commands = nullptr;
+// Never destroyed: the process leaves by _Exit, once the changes queued here are written (or the
+// bound on that is reached).
+// Set by the set-up thread; read by the event loop.
+std::atomic<tovrell::ipc::CommandThread*> g_commands{nullptr};
 
 std::string envelope(const tovrell::ipc::Reply& reply) {
   tovrell::wire::Writer w;
@@ -45,19 +50,34 @@ std::string envelope(const tovrell::ipc::Reply& reply) {
   return w.end_object().take();
 }
 
-// One page message: the text {"cmd": name, "args": {...}}. Runs on the command thread.
-void invoke(const std::string& message, tovrell::shell::ReplyFn reply) {
+// One page message, the text {"cmd": name, "args": {...}}, read on the event loop (it is short) so
+// that the kind of its command is known when it is queued; `error` is set when it cannot be read.
+struct PageCall {
+  std::string error;
+  std::string name;
+  nlohmann::json args;
+};
+
+PageCall read_page_call(const std::string& message) {
   auto parsed = tovrell::ipc::parse_json(message);
-  if (!parsed.ok()) return reply(envelope(tovrell::ipc::Reply::failure("invalid message: " + parsed.error())));
-  if (!parsed->is_object()) return reply(envelope(tovrell::ipc::Reply::failure("invalid message: expected an object")));
+  if (!parsed.ok()) return {"invalid message: " + parsed.error(), {}, {}};
+  if (!parsed->is_object()) return {"invalid message: expected an object", {}, {}};
   auto cmd = parsed->find("cmd");
-  if (cmd == parsed->end() || !cmd->is_string())
-    return reply(envelope(tovrell::ipc::Reply::failure("invalid message: missing \"cmd\"")));
+  if (cmd == parsed->end() || !cmd->is_string()) return {"invalid message: missing \"cmd\"", {}, {}};
   auto args = parsed->find("args");
   nlohmann::json arguments = args == parsed->end() ? nlohmann::json::object() : std::move(*args);
-  g_dispatcher->dispatch(cmd->get<std::string>(), std::move(arguments),
+  return {{}, cmd->get<std::string>(), std::move(arguments)};
+}
+
+// Runs on the command thread.
+void answer(PageCall call, tovrell::shell::ReplyFn reply) {
+  if (!call.error.empty()) return reply(envelope(tovrell::ipc::Reply::failure(call.error)));
+  g_dispatcher->dispatch(call.name, std::move(call.args),
                          [reply = std::move(reply)](tovrell::ipc::Reply r) { reply(envelope(r)); });
 }
+
+// How long a closed window's process may go on writing what the page asked for before it leaves.
+constexpr std::chrono::seconds kCloseBound{30};
 
 // Held for the life of the process: the data folder belongs to this run.
 std::optional<tovrell::InstanceLock> g_instance;
@@ -116,6 +136,7 @@ int main(int argc, char** argv) {
   }
   if (switches->relay_url) options.relay_url = *switches->relay_url;
   hooks.automation = switches->automation;
+  if (!switches->automation) tovrell::shell::remove_inspector_variables();
   claim_data_folder();
   if (g_instance) hooks.hand_over_fd = g_instance->listen_fd();
   hooks.relay_base_url = options.relay_url;
@@ -130,9 +151,16 @@ int main(int argc, char** argv) {
       tovrell::exit_with_fatal_report(std::string("Failed to start the command thread: ") + e.what());
     }
   };
-  // The event loop only queues the call; its answer comes back through the loop (see the window).
+  // The event loop only queues the call; its answer comes back through the loop (see the window). A
+  // message that cannot be read is answered in its turn, like any other.
   hooks.invoke = [](const std::string& message, tovrell::shell::ReplyFn reply) {
-    g_commands->post([message, reply = std::move(reply)]() mutable { invoke(message, std::move(reply)); });
+    PageCall call = read_page_call(message);
+    const bool keep = !call.error.empty() || tovrell::ipc::runs_before_exit(call.name);
+    g_commands.load()->post([call = std::move(call), reply = std::move(reply)]() mutable { answer(std::move(call), std::move(reply)); },
+                     keep ? tovrell::ipc::AtClose::kRun : tovrell::ipc::AtClose::kDrop);
+  };
+  hooks.before_exit = [] {
+    if (auto* commands = g_commands.load()) commands->finish(kCloseBound);
   };
   hooks.asset = [](const std::string& path) -> std::optional<tovrell::shell::ServedAsset> {
     auto asset = tovrell::find_asset(path);

@@ -18,6 +18,9 @@ struct ShellHooks {
   std::function<void()> setup;
   // Runs one command; `reply` gets the {"ok":...} envelope, possibly from another thread.
   std::function<void(const std::string& message, ReplyFn reply)> invoke;
+  // Called on the event loop once the window has gone, before the process leaves: writes the changes
+  // the page asked for that still wait (within a bound). The answers it gives are never delivered.
+  std::function<void()> before_exit;
   // Looks a page path up in the embedded assets (fallback to the page included).
   std::function<std::optional<ServedAsset>(const std::string& path)> asset;
   // Folder for the web view's own storage (local storage of "sessionId"), known after set-up.

@@ -51,6 +51,20 @@ TEST(CommandTable, MatchingIsExact) {
   EXPECT_NE(find_command("create_local_user_from_existing"), nullptr);
 }
 
+TEST(CommandTable, WhatStillRunsWhenTheWindowCloses) {
+  const std::pair<const char*, bool> cases[] = {
+      {"create_contact", true},  {"update_deal_stage", true}, {"login", true},          {"logout", true},
+      {"sync_force_resync", true}, {"initialize_device", true},
+      {"list_contacts", false},  {"global_search", false},    {"validate_session", false},
+      {"get_pre_key_bundle", false},
+      // Task commands run on threads of their own, which the process does not wait for.
+      {"sync_now", false},       {"sync_set_credentials", false},
+      // A name the table does not know is kept: the safe side.
+      {"no_such_command", true}, {"", true},
+  };
+  for (const auto& [name, runs] : cases) EXPECT_EQ(runs_before_exit(name), runs) << name;
+}
+
 TEST(CommandRegistry, RecordsBindingFaultsAndKeepsTheFirstBody) {
   CommandRegistry registry;
   auto body = [](CallArgs&, AppState&) -> Result<std::string> { return std::string("1"); };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -162,6 +163,73 @@ TEST_F(CommandThreadTest, ACallThatThrowsDoesNotStopTheCallsAfterIt) {
     thread.post([&] { ran.push_back(2); });
   }
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+// The close of the window: the call running finishes, queued writes run in order, queued reads
+// (and reads posted after the close) never run.
+TEST_F(CommandThreadTest, FinishRunsTheQueuedWritesInOrderAndDropsTheQueuedReads) {
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  auto record = [&](std::string what) {
+    return [&, what] {
+      std::lock_guard<std::mutex> lock(mutex);
+      ran.push_back(what);
+    };
+  };
+  std::promise<void> started;
+  CommandThread thread;
+  // A slow read is running when the window closes: it cannot be cut short.
+  thread.post([&] {
+    started.set_value();
+    release_.wait();
+    record("running read")();
+  }, AtClose::kDrop);
+  started.get_future().wait();
+  const std::pair<const char*, AtClose> queued[] = {
+      {"read 1", AtClose::kDrop}, {"write 1", AtClose::kRun}, {"read 2", AtClose::kDrop},
+      {"read 3", AtClose::kDrop}, {"write 2", AtClose::kRun}, {"write 3", AtClose::kRun},
+      {"read 4", AtClose::kDrop},
+  };
+  for (const auto& [what, at_close] : queued) thread.post(record(what), at_close);
+
+  auto finished = std::async(std::launch::async, [&] { return thread.finish(std::chrono::seconds(10)); });
+  // A close does not wait for the running call to start dropping: the reads are gone already.
+  EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  thread.post(record("read after the close"), AtClose::kDrop);
+  thread.post(record("write after the close"), AtClose::kRun);
+  released_.set_value();
+  EXPECT_TRUE(finished.get());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(ran, (std::vector<std::string>{"running read", "write 1", "write 2", "write 3", "write after the close"}));
+  }
+  // With nothing left it returns at once.
+  EXPECT_TRUE(thread.finish(std::chrono::milliseconds(0)));
+}
+
+TEST_F(CommandThreadTest, FinishStopsWaitingAtItsBoundAndSaysSoOnStderr) {
+  std::atomic<int> writes{0};
+  std::promise<void> started;
+  CommandThread thread;
+  thread.post([&] {
+    started.set_value();
+    release_.wait();
+    ++writes;
+  });
+  started.get_future().wait();
+  thread.post([&] { ++writes; });
+  thread.post([] {}, AtClose::kDrop);
+
+  ::testing::internal::CaptureStderr();
+  const auto before = std::chrono::steady_clock::now();
+  const bool finished = thread.finish(std::chrono::milliseconds(200));
+  const auto waited = std::chrono::steady_clock::now() - before;
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(finished);
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  EXPECT_EQ(said, "Closing: 2 command calls had not finished after 0.2 s; the changes among them may not have been saved.\n");
+  EXPECT_EQ(writes.load(), 0);
+  released_.set_value();
 }
 
 }  // namespace
