@@ -3,16 +3,20 @@
 // inspector port whatever its environment says.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { execFile, execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { Driver } from '../lib/driver.mjs';
+import { driverPath } from '../lib/paths.mjs';
 import { AppWindow, appPath, checkTools, isolatedDesktop, windowSkipReason, xp } from './app.mjs';
 import { WebDriverProcess, until } from './webdriver.mjs';
 
 const skip = windowSkipReason();
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const xdotool = promisify(execFile).bind(null, 'xdotool');
 
 // A relay nobody listens on: nothing here syncs.
 const NO_RELAY = 'http://127.0.0.1:9';
@@ -47,6 +51,28 @@ async function openOn(root, name) {
 
 // The page's own command channel, as the page calls it.
 const CALL = 'const call = (cmd, args) => window.webkit.messageHandlers.invoke.postMessage(JSON.stringify({ cmd, args })).then(JSON.parse);';
+
+// Runs `calls` ([name, args] pairs) through the headless host on the data folder under `root`, as
+// a new start of the app would find it, and gives their answers.
+function readBack(root, calls) {
+  const child = spawn(driverPath, [], {
+    env: { ...process.env, XDG_DATA_HOME: join(root, 'data'), XDG_CONFIG_HOME: join(root, 'config') },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  let out = '';
+  child.stdout.on('data', (chunk) => {
+    out += chunk;
+  });
+  child.stdin.end(calls.map(([cmd, args], id) => JSON.stringify({ id, cmd, args })).join('\n') + '\n');
+  return new Promise((resolve, reject) => {
+    child.on('error', reject);
+    child.on('exit', (code) => {
+      if (code !== 0) return reject(new Error(`the driver ended with ${code}`));
+      const answers = out.trim().split('\n').map((line) => JSON.parse(line));
+      resolve(calls.map((_, id) => answers.find((a) => a.id === id)));
+    });
+  });
+}
 
 // A child of `parent` whose program is `name` (pgrep sees the first 15 characters of a name).
 function childPid(parent, name) {
@@ -99,31 +125,26 @@ describe('closing the window', { skip }, () => {
     for (const root of roots) rmSync(root, { recursive: true, force: true });
   });
 
-  it('keeps a contact created just before the close, behind a queue of slow reads, and drops the reads', async () => {
-    const root = mkdtempSync(join(tmpdir(), 'tovrell-window-close-'));
+  it('writes a create and the edits after it, queued behind slow reads, once the window has gone; the reads are dropped', async () => {
+    // An account and enough contacts that a list of 500 takes a while, made by the headless host
+    // on the data folder the window then opens.
+    const seeder = new Driver({ name: 'window-close' });
+    const root = seeder.root;
     roots.push(root);
-    for (const dir of ['data', 'config']) mkdirSync(join(root, dir), { mode: 0o700 });
+    const session = await seeder.call('signup', { username: 'closer', password: 'closing pass 1', displayName: 'Cleo Closer' });
+    const made = [];
+    for (let i = 0; i < 600; i++) {
+      const n = String(i).padStart(4, '0');
+      const data = { first_name: 'Seed', last_name: `Seed${n}`, email: `seed${n}@example.com`, job_title: 'Buyer' };
+      made.push(seeder.call('create_contact', { data, userId: session.user_id }));
+    }
+    const seeded = { first: (await Promise.all(made))[0].id, user: session.user_id };
+    seeder.child.stdin.end();
+    assert.equal(await seeder.exited, 0);
+
     const first = await openOn(root, 'closing');
     windows.push(first);
-
-    // An account and enough contacts that a list of 500 takes a while, through the page's channel.
-    const seeded = await first.session.execute(`${CALL}
-      return call('signup', { username: 'closer', password: 'closing pass 1', displayName: 'Cleo Closer' }).then(async (session) => {
-        if (!session.ok) return session.error;
-        localStorage.setItem('sessionId', session.value.id);
-        for (let batch = 0; batch < 3; batch++) {
-          const made = [];
-          for (let i = 0; i < 200; i++) {
-            const n = String(batch * 200 + i).padStart(4, '0');
-            made.push(call('create_contact', { data: { first_name: 'Seed', last_name: 'Seed' + n, email: 'seed' + n + '@example.com', job_title: 'Buyer' }, userId: session.value.user_id }));
-          }
-          const failed = (await Promise.all(made)).find((r) => !r.ok);
-          if (failed) return failed.error;
-        }
-        return 'ok';
-      });`);
-    assert.equal(seeded, 'ok');
-    await first.session.execute('location.reload()');
+    await first.session.execute(`localStorage.setItem('sessionId', ${JSON.stringify(session.id)}); location.reload();`);
     await first.until(() => first.session.execute('return document.readyState === "complete" && !!document.querySelector("aside")'), 'the page to load');
     await first.openScreen('Contacts', 'Contacts');
     await first.click(xp.button('Add Contact'));
@@ -138,7 +159,7 @@ describe('closing the window', { skip }, () => {
       const reads = [];
       for (let i = 0; i < 40; i++) reads.push(call('list_contacts', { limit: 500 }));
       return Promise.all(reads).then(() => (performance.now() - started) / 40);`);
-    const reads = Math.ceil(5_000 / Math.max(oneRead, 0.5));
+    const reads = Math.ceil(15_000 / Math.max(oneRead, 0.5));
     // The reads go first, unanswered; then the page's own create, which waits behind them. The page's
     // messages are watched so that the close comes only once the create has left the page.
     await first.session.execute(`${CALL}
@@ -150,28 +171,45 @@ describe('closing the window', { skip }, () => {
       for (let i = 0; i < ${reads}; i++) call('list_contacts', { limit: 500, offset: i % 4 }).then(() => { window.__answered++; });`);
     await first.click(xp.button('Create Contact', dialog));
     await first.until(() => first.session.execute('return window.__sent.includes("create_contact")'), 'the create to be sent');
+    // Then a run of edits of one contact, which must all be written, in order, after the create.
+    const edits = 150;
+    await first.session.execute(`${CALL}
+      for (let i = 0; i < ${edits}; i++) {
+        const data = { first_name: 'Seed', last_name: 'Seed0000', job_title: 'Edit ' + i };
+        call('update_contact', { id: ${JSON.stringify(seeded.first)}, data, userId: ${JSON.stringify(seeded.user)} });
+      }`);
     await pause(100);
     const answered = await first.session.execute('return window.__answered');
     assert.ok(answered < reads / 2, `${answered} of ${reads} reads answered before the close`);
 
     const app = childPid(first.driver.child.pid, 'tovrell');
     assert.ok(app, 'the window process');
+    const shown = async () => (await xdotool(['search', '--onlyvisible', '--name', '^Tovrell$']).catch(() => ({ stdout: '' }))).stdout.trim() !== '';
+    assert.ok(await shown(), 'the window on the screen');
     const closed = Date.now();
     first.session.cmd('DELETE', '/window').catch(() => {});
-    await until(() => !running(app), { what: 'the window process to end', timeout: 40_000 });
+    // The window leaves the screen while the process is still writing.
+    let goneWhileWriting = false;
+    await until(async () => {
+      const alive = running(app);
+      if (alive && !(await shown())) goneWhileWriting = true;
+      return !alive;
+    }, { what: 'the window process to end', timeout: 40_000, interval: 10 });
     const took = Date.now() - closed;
-    // The reads still queued were not run: all of them would take about 5 s.
+    assert.ok(goneWhileWriting, `the window stayed on the screen until the process ended (${took} ms)`);
+    // The reads still queued were not run: all of them would take about 15 s.
     const queuedTime = (reads - answered) * oneRead;
     assert.ok(took < queuedTime / 2, `ended ${took} ms after the close; the queued reads take ${Math.round(queuedTime)} ms`);
     assert.doesNotMatch(first.driver.output, /Closing: /);
     await first.driver.stop();
 
-    const again = await openOn(root, 'reopened');
-    windows.push(again);
-    const found = await again.session.execute(`${CALL}
-      return call('list_contacts', { search: 'Minute' }).then((r) => r.ok ? r.value.map((c) => c.first_name + ' ' + c.last_name) : r.error);`);
-    assert.deepEqual(found, ['Last Minute']);
-    await again.driver.stop();
+    // What the next start finds: the same back end on the same data folder.
+    const [created, edited] = await readBack(root, [
+      ['list_contacts', { search: 'Minute' }],
+      ['get_contact', { id: seeded.first }],
+    ]);
+    assert.deepEqual(created.value.map((c) => `${c.first_name} ${c.last_name}`), ['Last Minute']);
+    assert.equal(edited.value.job_title, `Edit ${edits - 1}`);
   });
 });
 
@@ -209,7 +247,7 @@ describe('the inspector', { skip }, () => {
     try {
       // The page is up once the web process runs; the inspector, when it opens, opens before that.
       await until(() => childPid(child.pid, 'WebKitWebProcess'), { what: 'the web process', timeout: 20_000 });
-      const deadline = Date.now() + 3_000;
+      const deadline = Date.now() + 1_500;
       while (Date.now() < deadline) {
         if ((await listening(httpPort)) || (await listening(serverPort))) return true;
         await pause(100);
