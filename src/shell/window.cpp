@@ -185,9 +185,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void on_destroy(GtkWidget*, gpointer) {
-  static bool leaving = false;
-  if (leaving) return;
-  leaving = true;
   // The window is off the screen at once; what the page asked to change is written after that.
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   if (g_shell->hooks.before_exit) g_shell->hooks.before_exit();
