@@ -37,9 +37,8 @@ namespace {
 tovrell::ipc::CommandRegistry g_registry;
 std::unique_ptr<tovrell::AppState> g_state;
 std::unique_ptr<tovrell::ipc::Dispatcher> g_dispatcher;
-// Never destroyed: the process leaves by _Exit, once the changes queued here are written (or the
-// bound on that is reached).
-// Set by the set-up thread; read by the event loop.
+// Set by the set-up thread, read by the event loop. Never destroyed: the process leaves by _Exit,
+// once the changes queued here are written (or the bound on that is reached).
 std::atomic<tovrell::ipc::CommandThread*> g_commands{nullptr};
 
 std::string envelope(const tovrell::ipc::Reply& reply) {
@@ -156,8 +155,9 @@ int main(int argc, char** argv) {
   hooks.invoke = [](const std::string& message, tovrell::shell::ReplyFn reply) {
     PageCall call = read_page_call(message);
     const bool keep = !call.error.empty() || tovrell::ipc::runs_before_exit(call.name);
-    g_commands.load()->post([call = std::move(call), reply = std::move(reply)]() mutable { answer(std::move(call), std::move(reply)); },
-                     keep ? tovrell::ipc::AtClose::kRun : tovrell::ipc::AtClose::kDrop);
+    g_commands.load()->post(
+        [call = std::move(call), reply = std::move(reply)]() mutable { answer(std::move(call), std::move(reply)); },
+        keep ? tovrell::ipc::AtClose::kRun : tovrell::ipc::AtClose::kDrop);
   };
   hooks.before_exit = [] {
     if (auto* commands = g_commands.load()) commands->finish(kCloseBound);

@@ -61,9 +61,11 @@ TEST_F(CommandEffects, EveryReadLeavesBothDatabasesAsTheyWere) {
   const std::string sid = session.at("id").get<std::string>();
   const std::string user = R"("userId":")" + session.at("user_id").get<std::string>() + "\"";
   ASSERT_TRUE(call("initialize_device", R"({"deviceName":"desk",)" + user + "}").ok);
-  const std::string contact = made("create_contact", R"({"data":{"first_name":"Ada","last_name":"Byron"},)" + user + "}");
+  const std::string contact =
+      made("create_contact", R"({"data":{"first_name":"Ada","last_name":"Byron"},)" + user + "}");
   const std::string company = made("create_company", R"({"data":["Acme",null,null,null,null,null],)" + user + "}");
-  const std::string deal = made("create_deal", R"({"data":["Big",null,1000,"EUR",null,null,null,null,40],)" + user + "}");
+  const std::string deal =
+      made("create_deal", R"({"data":["Big",null,1000,"EUR",null,null,null,null,40],)" + user + "}");
   const std::string task = made("create_task", R"({"data":{"title":"Call","due_date":null},)" + user + "}");
   const std::string note = made("create_note", R"({"data":{"body":"Met Ada"},)" + user + "}");
   const std::string event = made(

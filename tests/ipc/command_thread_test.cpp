@@ -201,7 +201,8 @@ TEST_F(CommandThreadTest, FinishRunsTheQueuedWritesInOrderAndDropsTheQueuedReads
   EXPECT_TRUE(finished.get());
   {
     std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(ran, (std::vector<std::string>{"running read", "write 1", "write 2", "write 3", "write after the close"}));
+    EXPECT_EQ(ran,
+              (std::vector<std::string>{"running read", "write 1", "write 2", "write 3", "write after the close"}));
   }
   // With nothing left it returns at once.
   EXPECT_TRUE(thread.finish(std::chrono::milliseconds(0)));
@@ -227,7 +228,9 @@ TEST_F(CommandThreadTest, FinishStopsWaitingAtItsBoundAndSaysSoOnStderr) {
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(finished);
   EXPECT_GE(waited, std::chrono::milliseconds(200));
-  EXPECT_EQ(said, "Closing: 2 command calls had not finished after 0.2 s; the changes among them may not have been saved.\n");
+  EXPECT_EQ(said,
+            "Closing: 2 command calls had not finished after 0.2 s; the changes among them may not have been "
+            "saved.\n");
   EXPECT_EQ(writes.load(), 0);
   released_.set_value();
 }
