@@ -10,6 +10,7 @@
 
 #include "app/register_commands.h"
 #include "app/setup.h"
+#include "crypto/key_file_store.h"
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
 #include "ipc/json_input.h"
@@ -25,6 +26,8 @@ class CommandEffects : public ::testing::Test {
     auto state = setup_app({});
     ASSERT_TRUE(state.ok()) << state.error();
     state_ = std::make_unique<AppState>(std::move(state).value());
+    // The device's keys are sealed with a key of the test's own, never the desktop's keyring.
+    state_->secrets = crypto::make_key_file_store(root_.path() / "key");
     register_all_commands(registry_);
     dispatcher_ = std::make_unique<ipc::Dispatcher>(registry_, *state_);
   }
