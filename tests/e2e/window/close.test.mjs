@@ -159,7 +159,7 @@ describe('closing the window', { skip }, () => {
       const reads = [];
       for (let i = 0; i < 40; i++) reads.push(call('list_contacts', { limit: 500 }));
       return Promise.all(reads).then(() => (performance.now() - started) / 40);`);
-    const reads = Math.ceil(15_000 / Math.max(oneRead, 0.5));
+    const reads = Math.min(4_000, Math.ceil(15_000 / Math.max(oneRead, 0.5)));
     // The reads go first, unanswered; then the page's own create, which waits behind them. The page's
     // messages are watched so that the close comes only once the create has left the page.
     await first.session.execute(`${CALL}
@@ -197,7 +197,7 @@ describe('closing the window', { skip }, () => {
     }, { what: 'the window process to end', timeout: 40_000, interval: 10 });
     const took = Date.now() - closed;
     assert.ok(goneWhileWriting, `the window stayed on the screen until the process ended (${took} ms)`);
-    // The reads still queued were not run: all of them would take about 15 s.
+    // The reads still queued were not run: all of them would take seconds.
     const queuedTime = (reads - answered) * oneRead;
     assert.ok(took < queuedTime / 2, `ended ${took} ms after the close; the queued reads take ${Math.round(queuedTime)} ms`);
     assert.doesNotMatch(first.driver.output, /Closing: /);
