@@ -43,6 +43,8 @@ export function RecordPicker<Rec>({ id, kind, value, onChange, placeholder, none
   // The last record chosen here, whose name is known without asking.
   const [picked, setPicked] = useState<PickOption | null>(null);
   const listRef = useRef<HTMLUListElement>(null);
+  // A click that focuses the field keeps the whole name selected, so typing replaces it.
+  const focusedByPointer = useRef(false);
 
   const text = typed ?? '';
   const settled = useDebounced(text, PICK_DELAY_MS);
@@ -146,6 +148,13 @@ export function RecordPicker<Rec>({ id, kind, value, onChange, placeholder, none
         placeholder={placeholder}
         value={typed ?? chosenLabel}
         onFocus={(e) => e.currentTarget.select()}
+        onMouseDown={(e) => {
+          focusedByPointer.current = document.activeElement !== e.currentTarget;
+        }}
+        onMouseUp={(e) => {
+          if (focusedByPointer.current) e.preventDefault();
+          focusedByPointer.current = false;
+        }}
         onClick={() => setOpen(true)}
         onChange={(e) => {
           setTyped(e.target.value);
