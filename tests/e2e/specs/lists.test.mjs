@@ -97,7 +97,8 @@ describe('long lists', { skip: skipReason }, () => {
     const drawn = await cards.count();
     assert.ok(drawn > 3 && drawn < 60, `${drawn} cards drawn`);
     const first = await cards.first().locator('[data-deal-id]').getAttribute('data-deal-id');
-    await scrollMain('end');
+    // Each column scrolls its own cards.
+    await lead.locator('[data-scroll-box]').evaluate((box) => box.scrollTo(0, box.scrollHeight));
     await lead.locator('[data-index="499"]').waitFor();
     await lead.locator(`[data-deal-id="${first}"]`).waitFor({ state: 'detached' });
 

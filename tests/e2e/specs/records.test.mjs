@@ -114,8 +114,9 @@ describe('record screens', { skip: skipReason }, () => {
     const dialog = page.getByRole('dialog', { name: 'New Deal' });
     await dialog.getByLabel('Name *').fill('Rocket fuel');
     await dialog.getByLabel('Amount').fill('1234.5');
-    await dialog.getByRole('combobox', { name: 'Company' }).click();
-    await page.getByRole('option', { name: 'Orbital Ltd' }).click();
+    // The company is found by typing part of its name.
+    await dialog.getByRole('combobox', { name: 'Company' }).fill('orbit');
+    await dialog.getByRole('option', { name: 'Orbital Ltd' }).click();
     await dialog.getByRole('button', { name: 'Create Deal' }).click();
     await dialog.waitFor({ state: 'detached' });
 

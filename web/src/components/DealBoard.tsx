@@ -1,8 +1,8 @@
-import { memo, useCallback, useMemo, type DragEvent } from 'react';
+import { memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type RefObject } from 'react';
 import type { Deal } from '../lib/api/deals';
 import { OPEN_STAGES } from '../lib/vocab';
 import { groupDigits } from '../lib/format';
-import { useRowWindow } from '../lib/rowWindow';
+import { ScrollBoxContext, useRowWindow } from '../lib/rowWindow';
 import { StageBadge } from './Badges';
 import { WindowedRows } from './WindowedRows';
 
@@ -12,6 +12,8 @@ export const DRAG_TYPE = 'dealId';
 const CARD_HEIGHT = 82;
 const CARD_GAP = 8;
 const OVERSCAN = 4;
+// Below this the board stops shrinking with the window and the screen scrolls instead.
+const MIN_BOARD_HEIGHT = 320;
 
 interface DealBoardProps {
   deals: Deal[];
@@ -47,20 +49,29 @@ const DealCard = memo(function DealCard({ deal, onDealClick }: { deal: Deal; onD
   );
 });
 
+// A deal just dropped on a column: the column shows it once the refreshed list
+// holds it there. `seq` tells one drop of a deal from the next.
+interface Dropped {
+  dealId: string;
+  seq: number;
+}
+
 interface StageColumnProps {
   stage: string;
   deals: Deal[];
-  onStageChange: (dealId: string, stage: string) => void;
+  dropped: Dropped | null;
+  onDrop: (dealId: string, stage: string) => void;
   onDealClick: (deal: Deal) => void;
 }
 
-function StageColumn({ stage, deals, onStageChange, onDealClick }: StageColumnProps) {
-  const getItemKey = useCallback((index: number) => deals[index].id, [deals]);
-  const view = useRowWindow<HTMLDivElement>({ count: deals.length, estimateSize: CARD_HEIGHT, overscan: OVERSCAN, gap: CARD_GAP, getItemKey });
+// Each column scrolls its own cards, so every column's head and the board's
+// sideways scroll bar stay in the window however long a column is.
+function StageColumn({ stage, deals, dropped, onDrop, onDealClick }: StageColumnProps) {
+  const [box, setBox] = useState<HTMLDivElement | null>(null);
   const drop = (e: DragEvent<HTMLDivElement>) => {
     e.preventDefault();
     const dealId = e.dataTransfer.getData(DRAG_TYPE);
-    if (dealId !== '') onStageChange(dealId, stage);
+    if (dealId !== '') onDrop(dealId, stage);
   };
 
   return (
@@ -68,23 +79,72 @@ function StageColumn({ stage, deals, onStageChange, onDealClick }: StageColumnPr
       data-stage={stage}
       onDragOver={(e) => e.preventDefault()}
       onDrop={drop}
-      className="flex w-72 shrink-0 flex-col rounded-lg border border-surface-border bg-surface-primary p-3"
+      className="flex min-h-0 w-72 shrink-0 flex-col rounded-lg border border-surface-border bg-surface-primary p-3"
     >
       <div className="mb-3 flex items-center justify-between">
         <StageBadge stage={stage} />
         <span className="text-sm text-muted-foreground">{deals.length}</span>
       </div>
-      {view.windowed ? (
-        <WindowedRows view={view} className="min-h-24" renderRow={(index) => <DealCard deal={deals[index]} onDealClick={onDealClick} />} />
-      ) : (
-        <div ref={view.listRef} className="flex min-h-24 flex-col gap-2">
-          {deals.map((deal) => (
-            <DealCard key={deal.id} deal={deal} onDealClick={onDealClick} />
-          ))}
-        </div>
-      )}
+      <div ref={setBox} data-scroll-box="" className="-mx-1 min-h-24 flex-1 overflow-y-auto px-1">
+        {box ? (
+          <ScrollBoxContext.Provider value={box}>
+            <ColumnCards deals={deals} dropped={dropped} onDealClick={onDealClick} />
+          </ScrollBoxContext.Provider>
+        ) : null}
+      </div>
     </div>
   );
+}
+
+function ColumnCards({ deals, dropped, onDealClick }: Pick<StageColumnProps, 'deals' | 'dropped' | 'onDealClick'>) {
+  const getItemKey = useCallback((index: number) => deals[index].id, [deals]);
+  const view = useRowWindow<HTMLDivElement>({ count: deals.length, estimateSize: CARD_HEIGHT, overscan: OVERSCAN, gap: CARD_GAP, getItemKey });
+
+  // A card dropped here is brought into view once, when it arrives.
+  const shown = useRef<Dropped | null>(null);
+  const { virtualizer } = view;
+  useEffect(() => {
+    if (dropped === null || shown.current === dropped) return;
+    const index = deals.findIndex((d) => d.id === dropped.dealId);
+    if (index < 0) return;
+    shown.current = dropped;
+    virtualizer.scrollToIndex(index, { align: 'auto' });
+  }, [dropped, deals, virtualizer]);
+
+  return view.windowed ? (
+    <WindowedRows view={view} renderRow={(index) => <DealCard deal={deals[index]} onDealClick={onDealClick} />} />
+  ) : (
+    <div ref={view.listRef} className="flex flex-col gap-2">
+      {deals.map((deal) => (
+        <DealCard key={deal.id} deal={deal} onDealClick={onDealClick} />
+      ))}
+    </div>
+  );
+}
+
+// The board fills the screen's scroll box from where it starts down to the
+// box's bottom edge, so its sideways scroll bar is in view without scrolling
+// the screen.
+function useFillHeight(ref: RefObject<HTMLElement | null>): number | undefined {
+  const box = useContext(ScrollBoxContext);
+  const [height, setHeight] = useState<number>();
+  useLayoutEffect(() => {
+    const board = ref.current;
+    if (!board || !box) return;
+    const fit = () => {
+      const top = board.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
+      const padding = parseFloat(getComputedStyle(box).paddingBottom) || 0;
+      setHeight(Math.max(MIN_BOARD_HEIGHT, Math.floor(box.clientHeight - top - padding)));
+    };
+    fit();
+    if (typeof ResizeObserver === 'undefined') return;
+    // The window's size, and what stands above the board on the screen.
+    const observer = new ResizeObserver(fit);
+    observer.observe(box);
+    for (const child of Array.from(box.children)) observer.observe(child);
+    return () => observer.disconnect();
+  }, [box, ref]);
+  return height;
 }
 
 export function DealBoard({ deals, onStageChange, onDealClick }: DealBoardProps) {
@@ -93,11 +153,30 @@ export function DealBoard({ deals, onStageChange, onDealClick }: DealBoardProps)
     for (const deal of deals) columns.get(deal.stage)?.push(deal);
     return columns;
   }, [deals]);
+  const boardRef = useRef<HTMLDivElement>(null);
+  const height = useFillHeight(boardRef);
+  const [dropped, setDropped] = useState<{ stage: string; deal: Dropped } | null>(null);
+  const seq = useRef(0);
+  const onDrop = useCallback(
+    (dealId: string, stage: string) => {
+      seq.current += 1;
+      setDropped({ stage, deal: { dealId, seq: seq.current } });
+      onStageChange(dealId, stage);
+    },
+    [onStageChange],
+  );
 
   return (
-    <div className="flex gap-4 overflow-x-auto pb-4">
+    <div ref={boardRef} data-testid="deal-board" className="flex gap-4 overflow-x-auto pb-2" style={height === undefined ? undefined : { height }}>
       {OPEN_STAGES.map((stage) => (
-        <StageColumn key={stage} stage={stage} deals={byStage.get(stage) ?? []} onStageChange={onStageChange} onDealClick={onDealClick} />
+        <StageColumn
+          key={stage}
+          stage={stage}
+          deals={byStage.get(stage) ?? []}
+          dropped={dropped?.stage === stage ? dropped.deal : null}
+          onDrop={onDrop}
+          onDealClick={onDealClick}
+        />
       ))}
     </div>
   );

@@ -6,8 +6,6 @@ import { DEAL_STAGES } from '../lib/vocab';
 import { inputText, optionalNumber, optionalText, type FieldSetter } from '../lib/form';
 import type { DealInput } from '../lib/api/deals';
 
-export const NONE = '__none__';
-
 interface Props {
   idPrefix: string;
   form: DealInput;

@@ -1,6 +1,6 @@
 import { useCallback } from 'react';
 import { useNavigate } from 'react-router';
-import { listOf, useCompanyList, useContactList, useDealList, usePipelineSummary } from '../lib/queries';
+import { listOf, useDealList, usePipelineSummary } from '../lib/queries';
 import { partialDealsText } from '../lib/listCounts';
 import { dealRecords, recordId } from '../lib/recordKinds';
 import { useRecordMutation } from '../lib/mutations';
@@ -12,11 +12,12 @@ import { AddButton, PageHeading } from '../components/PageHeading';
 import { DataTable, type Column } from '../components/DataTable';
 import { DealBoard } from '../components/DealBoard';
 import { StageBadge } from '../components/Badges';
-import { CloseDateField, DealCoreFields, NONE } from '../components/DealFields';
+import { CloseDateField, DealCoreFields } from '../components/DealFields';
+import { RecordPicker } from '../components/RecordPicker';
+import { companyPick, contactPick } from '../lib/recordPicks';
 import { Modal } from '../components/ui/Dialog';
 import { Button } from '../components/ui/Button';
 import { Label } from '../components/ui/Input';
-import { Select } from '../components/ui/Select';
 import { Tabs } from '../components/ui/Tabs';
 
 const initialDeal = (): DealInput => ({ name: '', stage: 'lead' });
@@ -40,8 +41,6 @@ const columns: Column<Deal>[] = [
 export function DealsPage() {
   const navigate = useNavigate();
   const deals = listOf(useDealList().data);
-  const companies = listOf(useCompanyList('').data);
-  const contacts = listOf(useContactList('').data);
   const { open, setOpen, form, set, submit, creating } = useCreateDialog(dealRecords, initialDeal, (f) => f.name !== '');
   const moveStage = useRecordMutation(
     ({ id, stage }: { id: string; stage: string }) => updateDealStage(id, stage, currentUserId()),
@@ -52,8 +51,6 @@ export function DealsPage() {
   const openDeal = useCallback((d: Deal) => navigate(dealPath(d)), [navigate]);
   const changeStage = moveStage.mutate;
   const onStageChange = useCallback((id: string, stage: string) => changeStage({ id, stage }), [changeStage]);
-
-  const selected = (key: 'company_id' | 'contact_id') => form[key] ?? NONE;
 
   return (
     <div>
@@ -83,25 +80,24 @@ export function DealsPage() {
           <DealCoreFields idPrefix="deal" form={form} set={set} required />
           <div>
             <Label htmlFor="deal-company">Company</Label>
-            <Select
+            <RecordPicker
               id="deal-company"
-              value={selected('company_id')}
+              kind={companyPick}
+              value={form.company_id}
               placeholder="Select company"
-              onValueChange={(v) => set('company_id', v === NONE ? null : v)}
-              options={[{ value: NONE, label: 'None' }, ...companies.map((c) => ({ value: c.id, label: c.name }))]}
+              noneLabel="None"
+              onChange={(id) => set('company_id', id)}
             />
           </div>
           <div>
             <Label htmlFor="deal-contact">Contact</Label>
-            <Select
+            <RecordPicker
               id="deal-contact"
-              value={selected('contact_id')}
+              kind={contactPick}
+              value={form.contact_id}
               placeholder="Select contact"
-              onValueChange={(v) => set('contact_id', v === NONE ? null : v)}
-              options={[
-                { value: NONE, label: 'None' },
-                ...contacts.map((c) => ({ value: c.id, label: `${c.first_name} ${c.last_name}` })),
-              ]}
+              noneLabel="None"
+              onChange={(id) => set('contact_id', id)}
             />
           </div>
           <CloseDateField idPrefix="deal" form={form} set={set} />

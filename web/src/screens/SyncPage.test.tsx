@@ -49,6 +49,9 @@ describe('SyncPage', () => {
     // A mode that cannot be read reads as automatic.
     expect(screen.getByText('Auto — syncs every 5 minutes in the background')).toBeTruthy();
     expect(screen.getByText('Device not initialized')).toBeTruthy();
+    // Batches travel as plain MessagePack: the page claims no encryption of them.
+    expect(screen.getByText('Changes travel between your devices through your relay.')).toBeTruthy();
+    expect(screen.queryByText(/encrypted/i)).toBeNull();
   });
 
   it('lists devices, marks this one and shows pending work', async () => {

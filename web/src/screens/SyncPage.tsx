@@ -121,7 +121,7 @@ export function SyncPage() {
     <div className="max-w-3xl space-y-6">
       <div>
         <h1 className="text-2xl font-bold">Sync &amp; Encryption</h1>
-        <p className="text-sm text-muted-foreground">End-to-end encrypted sync between your devices.</p>
+        <p className="text-sm text-muted-foreground">Changes travel between your devices through your relay.</p>
       </div>
 
       <Card>

@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { cleanup, render, screen } from '@testing-library/react';
+import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import { QueryClientProvider } from '@tanstack/react-query';
 import { MemoryRouter } from 'react-router';
 import type { ReactElement } from 'react';
@@ -96,7 +96,8 @@ describe('the deals screen beside the pipeline summary', () => {
       list_deals: deals(shown, () => 'lead'),
       get_pipeline_summary: [{ stage: 'lead', count: total, total_amount: null }],
     });
-    await screen.findAllByText('Deal 0');
+    // The board's column counts every deal it holds once the list is in.
+    await waitFor(() => expect(document.querySelector('[data-stage="lead"] .text-muted-foreground')?.textContent).toBe(String(shown)));
     if (line) expect(await screen.findByText(line)).toBeTruthy();
     else expect(screen.queryByText(/Showing the newest/)).toBeNull();
   });

@@ -9,6 +9,11 @@ interface ModalProps {
   children: ReactNode;
 }
 
+// Escape first closes an open list inside the dialog (a record picker's), not the dialog.
+const keepOpenForList = (e: KeyboardEvent) => {
+  if (e.target instanceof Element && e.target.getAttribute('aria-expanded') === 'true') e.preventDefault();
+};
+
 // A centred modal with a title and a close button.
 export function Modal({ open, onOpenChange, title, children }: ModalProps) {
   return (
@@ -17,6 +22,7 @@ export function Modal({ open, onOpenChange, title, children }: ModalProps) {
         <D.Overlay className="fixed inset-0 z-40 bg-black/40" />
         <D.Content
           aria-describedby={undefined}
+          onEscapeKeyDown={keepOpenForList}
           className="fixed left-1/2 top-1/2 z-50 max-h-[90vh] w-full max-w-lg -translate-x-1/2 -translate-y-1/2 overflow-y-auto rounded-lg bg-white p-6 shadow-lg"
         >
           <D.Title className="mb-4 text-lg font-semibold">{title}</D.Title>
