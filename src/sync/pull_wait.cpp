@@ -63,7 +63,7 @@ std::vector<std::string> PullWaits::reports(const std::function<std::string(cons
     std::int64_t hours = 0;
     if (auto at = parse_timestamp(waiting.stamp)) {
       const std::int64_t ahead = (*at - now_seconds).count();
-      hours = ahead <= 0 ? 0 : (ahead + 3599) / 3600;
+      hours = ahead <= 0 ? 0 : (ahead + 1800) / 3600;
     }
     lines.push_back("Device '" + name_of(sender) + "' sends changes stamped " + std::to_string(hours) +
                     " hours ahead of this device's clock; they wait until the clocks agree");

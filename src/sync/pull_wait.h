@@ -59,7 +59,7 @@ class PullWaits {
   void finish(bool complete);
 
   // One line per waiting sender, in the order of their ids, naming the device by `name_of` and how far
-  // its stamp runs ahead of `now`, in whole hours rounded up.
+  // its stamp runs ahead of `now`, to the nearest hour (a stamp a second past two days reads 48).
   std::vector<std::string> reports(const std::function<std::string(const std::string&)>& name_of) const;
 
  private:

@@ -59,8 +59,8 @@ TEST(PullWaitTest, AWaitingSenderIsReportedAndHeldBackInTheNextCycleOnlyWhileIts
   EXPECT_TRUE(waits.skipped().empty());
   EXPECT_FALSE(waits.take_new_waits());
 
-  // 47 h 10 min ahead reads as 48 hours; 24 h and a second as 25.
-  waits.hold("dev-a", stamp_at(hours(47) + std::chrono::minutes(10)));
+  // To the nearest hour: 47 h 40 min ahead reads as 48 hours, 24 h and a second as 24.
+  waits.hold("dev-a", stamp_at(hours(47) + std::chrono::minutes(40)));
   waits.hold("dev-b", stamp_at(hours(24) + seconds(1)));
   EXPECT_TRUE(waits.take_new_waits());
   EXPECT_FALSE(waits.take_new_waits());
@@ -73,7 +73,7 @@ TEST(PullWaitTest, AWaitingSenderIsReportedAndHeldBackInTheNextCycleOnlyWhileIts
   EXPECT_EQ(waits.reports(name_of),
             (Lines{"Device 'name of dev-a' sends changes stamped 48 hours ahead of this device's clock; they wait "
                    "until the clocks agree",
-                   "Device 'name of dev-b' sends changes stamped 25 hours ahead of this device's clock; they wait "
+                   "Device 'name of dev-b' sends changes stamped 24 hours ahead of this device's clock; they wait "
                    "until the clocks agree"}));
   waits.finish(true);
 
