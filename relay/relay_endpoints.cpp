@@ -199,7 +199,7 @@ EndpointReply Endpoints::do_push(const std::string& body, const std::string& add
 }
 
 EndpointReply Endpoints::do_pull(const std::string& body, const std::string& address, const PullRoom& pull_room) {
-  auto request = read_pull_request(body, limits_.lists);
+  auto request = read_pull_request(body);
   if (!request.ok()) return bad_request(request.error());
   EndpointReply reply;
   std::string user_id;

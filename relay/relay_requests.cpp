@@ -139,20 +139,15 @@ Result<PushRequest> read_push_request(std::string_view body, ListLimits limits) 
   return request;
 }
 
-Result<PullRequest> read_pull_request(std::string_view body, ListLimits limits) {
-  if (limits.max_targets && too_many_values(body, limits.max_targets + kSpareValues)) {
-    return make_error("too many senders to skip (at most " + std::to_string(limits.max_targets) + ")",
-                      ErrorKind::kBadInput);
-  }
+Result<PullRequest> read_pull_request(std::string_view body) {
+  const std::string too_many = "too many senders to skip (at most " + std::to_string(kMaxSkippedSenders) + ")";
+  if (too_many_values(body, kMaxSkippedSenders + kSpareValues)) return make_error(too_many, ErrorKind::kBadInput);
   TOVRELL_ASSIGN(auto object, read_object(body));
   PullRequest request;
   TOVRELL_ASSIGN(request.auth, read_auth(object));
   if (!object.contains("skip_senders")) return request;
   TOVRELL_ASSIGN(Json* senders, array_field(object, "skip_senders"));
-  if (limits.max_targets && senders->size() > limits.max_targets) {
-    return make_error("too many senders to skip (at most " + std::to_string(limits.max_targets) + ")",
-                      ErrorKind::kBadInput);
-  }
+  if (senders->size() > kMaxSkippedSenders) return make_error(too_many, ErrorKind::kBadInput);
   for (const auto& sender : *senders) {
     if (!sender.is_string() || sender.get_ref<const std::string&>().size() > kMaxIdBytes) {
       return make_error("every sender to skip must be a device id", ErrorKind::kBadInput);

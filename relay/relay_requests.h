@@ -58,8 +58,10 @@ struct ListLimits {
 };
 
 Result<PushRequest> read_push_request(std::string_view body, ListLimits limits = {});
-// `skip_senders` is optional; its length is bounded as a push's targets are.
-Result<PullRequest> read_pull_request(std::string_view body, ListLimits limits = {});
+// `skip_senders` is optional and holds at most kMaxSkippedSenders ids (the devices never name more),
+// whatever the bound on a push's targets.
+inline constexpr std::size_t kMaxSkippedSenders = 64;
+Result<PullRequest> read_pull_request(std::string_view body);
 Result<AckRequest> read_ack_request(std::string_view body, ListLimits limits = {});
 
 }  // namespace tovrell::relay

@@ -180,7 +180,7 @@ TEST_F(RelayServerTest, PullIsBoundedPerReplyAndMessagesSurviveARestart) {
 // A pull that names senders to skip gets the other senders' messages, even when the skipped sender has
 // more queued than one answer holds; its messages stay, in order, for a pull that does not skip it.
 TEST_F(RelayServerTest, APullCanLeaveOutTheMessagesOfNamedSenders) {
-  start(2);
+  start(2, [](RelayOptions& options) { options.max_targets_per_push = 1; });
   ASSERT_EQ(post("/devices/register", register_body("dev-c", "alice", "pw")).status, 200);
   auto push = [&](const std::string& from, const std::string& payload) {
     ASSERT_EQ(post("/devices/sync-push", "{" + auth(from) + R"(,"targets":[{"target_device_id":"dev-b","encrypted_payload":")" +
@@ -204,7 +204,7 @@ TEST_F(RelayServerTest, APullCanLeaveOutTheMessagesOfNamedSenders) {
   EXPECT_EQ(payloads(R"(,"skip_senders":["dev-a"])"), Payloads{"from-c"});
   EXPECT_EQ(payloads(R"(,"skip_senders":["dev-c","dev-a"])"), Payloads{});
   EXPECT_EQ(payloads(R"(,"skip_senders":["dev-c"])"), (Payloads{"from-a-0", "from-a-1"}));
-  // Past the bound on a push's targets, the list is refused.
+  // Past the 64 a device ever names, the list is refused, whatever the bound on a push's targets.
   std::string many = R"(,"skip_senders":[)";
   for (int i = 0; i < 65; ++i) many += std::string(i ? "," : "") + "\"dev-" + std::to_string(i) + "\"";
   EXPECT_EQ(post("/devices/sync-pull", "{" + auth("dev-b") + many + "]}").status, 400);
