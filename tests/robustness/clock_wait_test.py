@@ -5,7 +5,7 @@ moves a device's wall clock; a device whose clock is put right is restarted with
                    one message; C, whose clock agrees with B's, creates a contact. Every cycle of B says
                    that A's changes wait; none of A's message applies on B, not even in part, and C's
                    contact reaches B meanwhile. Once B's clock is right, B gets all of A's changes with
-                   A's creation fields, and nothing went to B's quarantine.
+                   A's creation fields (time and creator), and nothing went to B's quarantine.
   burst then delete A edits a contact hundreds of times within a few seconds (each edit stamps one
                    second after the last, so the record runs minutes ahead of A's clock) and deletes
                    it. B's clock is 86,000 s behind: the first edits apply, the rest and the delete
@@ -71,8 +71,8 @@ class Device:
     def contacts(self):
         conn = open_db(self.driver.db_path)
         try:
-            return {r[0].decode(): (r[1].decode(), r[2].decode()) for r in
-                    conn.execute("SELECT id, last_name, created_at FROM contacts")}
+            return {r[0].decode(): tuple(v.decode() if v is not None else None for v in r[1:]) for r in
+                    conn.execute("SELECT id, last_name, created_at, created_by FROM contacts")}
         finally:
             conn.close()
 
