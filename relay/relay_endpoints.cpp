@@ -203,12 +203,12 @@ EndpointReply Endpoints::do_pull(const std::string& body, const std::string& add
   if (!request.ok()) return bad_request(request.error());
   EndpointReply reply;
   std::string user_id;
-  if (!authorize(*request, address, reply, user_id)) return reply;
+  if (!authorize(request->auth, address, reply, user_id)) return reply;
   // The answer is held in memory until the client has read it: it answers no more than the room
   // granted (but at least one message).
   std::size_t room = limits_.pull_max_bytes;
   if (pull_room) {
-    auto queued = store_.queue_totals(request->device_id);
+    auto queued = store_.queue_totals(request->auth.device_id);
     if (!queued.ok()) return internal_error("reading queue totals failed", queued.error());
     // Room for what is queued, not for the largest answer: most pulls find little or nothing.
     const std::uint64_t wanted = std::min<std::uint64_t>(limits_.pull_max_bytes, queued->second);
@@ -220,7 +220,8 @@ EndpointReply Endpoints::do_pull(const std::string& body, const std::string& add
     busy.headers.emplace_back("Retry-After", "1");
     return busy;
   }
-  auto messages = store_.pending_messages(request->device_id, limits_.pull_max_messages, room);
+  auto messages = store_.pending_messages(request->auth.device_id, limits_.pull_max_messages, room,
+                                         request->skip_senders);
   if (!messages.ok()) return internal_error("reading messages failed", messages.error());
   wire::Writer out;
   // The answer is written in one allocation, and each payload freed once copied: a large pull is

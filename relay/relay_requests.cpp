@@ -139,9 +139,22 @@ Result<PushRequest> read_push_request(std::string_view body, ListLimits limits) 
   return request;
 }
 
-Result<DeviceAuth> read_pull_request(std::string_view body) {
+Result<PullRequest> read_pull_request(std::string_view body) {
+  const std::string too_many = "too many senders to skip (at most " + std::to_string(kMaxSkippedSenders) + ")";
+  if (too_many_values(body, kMaxSkippedSenders + kSpareValues)) return make_error(too_many, ErrorKind::kBadInput);
   TOVRELL_ASSIGN(auto object, read_object(body));
-  return read_auth(object);
+  PullRequest request;
+  TOVRELL_ASSIGN(request.auth, read_auth(object));
+  if (!object.contains("skip_senders")) return request;
+  TOVRELL_ASSIGN(Json* senders, array_field(object, "skip_senders"));
+  if (senders->size() > kMaxSkippedSenders) return make_error(too_many, ErrorKind::kBadInput);
+  for (const auto& sender : *senders) {
+    if (!sender.is_string() || sender.get_ref<const std::string&>().size() > kMaxIdBytes) {
+      return make_error("every sender to skip must be a device id", ErrorKind::kBadInput);
+    }
+    request.skip_senders.push_back(sender.get<std::string>());
+  }
+  return request;
 }
 
 Result<AckRequest> read_ack_request(std::string_view body, ListLimits limits) {

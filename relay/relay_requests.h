@@ -37,6 +37,13 @@ struct PushRequest {
   std::vector<OutgoingMessage> targets;
 };
 
+// A pull may name senders whose messages the device cannot take yet: the answer leaves them out, so
+// that a long queue of theirs does not fill every answer and hold up the other senders' messages.
+struct PullRequest {
+  DeviceAuth auth;
+  std::vector<std::string> skip_senders;
+};
+
 struct AckRequest {
   DeviceAuth auth;
   std::vector<std::string> message_ids;
@@ -51,7 +58,10 @@ struct ListLimits {
 };
 
 Result<PushRequest> read_push_request(std::string_view body, ListLimits limits = {});
-Result<DeviceAuth> read_pull_request(std::string_view body);
+// `skip_senders` is optional and holds at most kMaxSkippedSenders ids (the devices never name more),
+// whatever the bound on a push's targets.
+inline constexpr std::size_t kMaxSkippedSenders = 64;
+Result<PullRequest> read_pull_request(std::string_view body);
 Result<AckRequest> read_ack_request(std::string_view body, ListLimits limits = {});
 
 }  // namespace tovrell::relay

@@ -367,14 +367,23 @@ Result<QueueOutcome> RelayStore::queue_messages_within(const std::string& user_i
 }
 
 Result<std::vector<QueuedMessage>> RelayStore::pending_messages(const std::string& device_id, std::size_t max_count,
-                                                                std::size_t max_bytes) {
+                                                                std::size_t max_bytes,
+                                                                const std::vector<std::string>& skip_senders) {
   Reader reader(*this);
   if (!reader.ok()) return make_error(reader.error());
-  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(reader.conn(),
-                                                   "SELECT id, sender_device_id, encrypted_payload, created_at "
-                                                   "FROM messages WHERE target_device_id = ?1 ORDER BY seq LIMIT ?2"));
+  std::string sql = "SELECT id, sender_device_id, encrypted_payload, created_at FROM messages WHERE target_device_id = ?1";
+  if (!skip_senders.empty()) {
+    sql += " AND sender_device_id NOT IN (";
+    for (std::size_t i = 0; i < skip_senders.size(); ++i) sql += (i == 0 ? "?" : ", ?") + std::to_string(i + 3);
+    sql += ")";
+  }
+  sql += " ORDER BY seq LIMIT ?2";
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(reader.conn(), sql));
   TOVRELL_TRY(stmt.bind_text(1, device_id));
   TOVRELL_TRY(stmt.bind_int64(2, static_cast<std::int64_t>(max_count)));
+  for (std::size_t i = 0; i < skip_senders.size(); ++i) {
+    TOVRELL_TRY(stmt.bind_text(static_cast<int>(i + 3), skip_senders[i]));
+  }
   std::vector<QueuedMessage> messages;
   std::size_t bytes = 0;
   while (true) {

@@ -95,9 +95,11 @@ class RelayStore {
   Result<QueueOutcome> queue_messages_within(const std::string& user_id, const std::string& sender_device_id,
                                              const std::vector<OutgoingMessage>& messages, QueueQuota quota);
   // The oldest undelivered messages of a device: at most `max_count`, and no more than `max_bytes` of
-  // payload unless a single message is larger on its own.
+  // payload unless a single message is larger on its own. Messages of the senders in `skip_senders`
+  // are left out.
   Result<std::vector<QueuedMessage>> pending_messages(const std::string& device_id, std::size_t max_count,
-                                                      std::size_t max_bytes);
+                                                      std::size_t max_bytes,
+                                                      const std::vector<std::string>& skip_senders = {});
   // Removes the listed messages of this device; ids of other devices' messages and unknown ids are ignored.
   Result<std::int64_t> remove_messages(const std::string& device_id, const std::vector<std::string>& ids);
   // Removes messages stored before `cutoff` (a stamp), in small batches; returns how many went.

@@ -22,6 +22,7 @@ run python3 tests/robustness/kill_relay_test.py "$BUILD"
 run python3 tests/robustness/kill_sync_test.py "$BUILD"
 run python3 tests/robustness/delivery_test.py "$BUILD"
 run python3 tests/robustness/clock_conflict_test.py "$BUILD"
+run python3 tests/robustness/clock_wait_test.py "$BUILD"
 run python3 tests/robustness/random_devices_test.py "$BUILD"
 run "$BUILD/robustness_tests"
 run "$BUILD/sync_tests" --gtest_filter='SyncStallTest.*'

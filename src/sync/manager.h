@@ -23,6 +23,7 @@
 #include "model/records.h"
 #include "sync/batch.h"
 #include "sync/conflict_resolver.h"
+#include "sync/pull_wait.h"
 #include "sync/relay_client.h"
 #include "sync/sync_log.h"
 #include "util/guarded.h"
@@ -40,7 +41,7 @@ inline constexpr std::int64_t kPushBatchLimit = 100;
 // Pulls in one cycle: a relay that keeps answering with new messages cannot hold a cycle for good.
 inline constexpr int kMaxPullRounds = 1000;
 // How far ahead of this device's clock an operation may be stamped; a message with one further ahead
-// is kept in quarantine instead of applied.
+// waits on the relay, with its sender's later messages, until this device's clock catches up.
 inline constexpr std::chrono::hours kClockTolerance{24};
 // Message ids per acknowledgement request.
 inline constexpr std::size_t kAckBatchLimit = 100;
@@ -139,6 +140,8 @@ class SyncManager {
   // Rows too large to send are reported in `errors` and do not stop the push.
   Status push_changes(std::uint32_t& pushed, std::vector<std::string>& errors);
   Status pull_changes(std::uint32_t& pulled, std::vector<std::string>& errors);
+  // The pull's rounds; `complete` once the relay holds nothing more this device can take now.
+  Status pull_rounds(std::uint32_t& pulled, bool& complete);
   SyncResult run_cycle();
   // Forgets peers that left the account's list (when `list_is_fresh`: this cycle's refresh answered
   // it), then queues this device's state for devices of the list it has never queued it for; the
@@ -153,11 +156,12 @@ class SyncManager {
   // What becomes of a pulled message: acknowledged at once (it changed nothing here, or it went to
   // quarantine), kept in the group's transaction (acknowledged once that commits), or left for the
   // next pull (a passing database failure, or a message that could not be kept in quarantine).
-  enum class MessageFate { kAcknowledge, kKept, kKeepForNextPull };
+  // A message that waits (stamped too far ahead, or behind such a message of its sender) is neither
+  // applied nor acknowledged and stops nothing.
+  enum class MessageFate { kAcknowledge, kKept, kKeepForNextPull, kWait };
   // Applies one pulled message in the group's transaction. `applied` counts its applied operations.
-  // Messages kept aside for a reason the user should see add an entry to `errors`.
   MessageFate apply_message(MessageGroup& group, const PendingMessage& message, const std::string& local_id,
-                            std::uint32_t& applied, std::vector<std::string>& errors);
+                            std::uint32_t& applied);
   bool quarantine(const PendingMessage& message, const std::string& reason);
   void bound_quarantine(const std::filesystem::path& folder, const std::filesystem::path& just_written);
   void log(const std::string& line);
@@ -172,6 +176,7 @@ class SyncManager {
   SyncLog log_;
 
   std::mutex cycle_mutex_;
+  PullWaits pull_waits_{kClockTolerance};  // used by the running cycle only
   std::mutex relay_mutex_;
   RelayClient relay_;
   std::mutex auto_sync_mutex_;

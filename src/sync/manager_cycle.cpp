@@ -2,6 +2,7 @@
 // time), push every unsent change to every other device in batches, pull, apply and acknowledge what
 // the other devices sent until the relay holds nothing more for this device, and record the outcome.
 #include <algorithm>
+#include <map>
 
 #include "db/transaction.h"
 #include "sync/conflict_resolver.h"
@@ -34,17 +35,6 @@ std::string count_text(std::size_t n) { return std::to_string(n); }
 // target's queue is at its quota.
 constexpr std::string_view kPushErrorPrefix = "Push error: ";
 constexpr std::string_view kQueueFullPrefix = "Push error: 507";
-
-// The time an operation claims: its record's update time when it carries one, else the time it was
-// logged. A stamp that is not a time compares as the empty text (never ahead); applying reports it.
-std::string operation_stamp(const SyncOp& op) {
-  if (op.field_values && op.field_values->is_object()) {
-    auto it = op.field_values->find("updated_at");
-    if (it != op.field_values->end() && it->is_string() && is_timestamp(it->get_ref<const std::string&>()))
-      return it->get<std::string>();
-  }
-  return is_timestamp(op.timestamp) ? op.timestamp : std::string();
-}
 
 }  // namespace
 
@@ -358,16 +348,38 @@ Status SyncManager::push_changes(std::uint32_t& pushed, std::vector<std::string>
 }
 
 Status SyncManager::pull_changes(std::uint32_t& pulled, std::vector<std::string>& errors) {
+  pull_waits_.start(now(), std::chrono::steady_clock::now());
+  bool complete = false;
+  Status status = pull_rounds(pulled, complete);
+  pull_waits_.finish(status.ok() && complete);
+  std::map<std::string, std::string> names;
+  {
+    std::lock_guard<std::mutex> lock(devices_mutex_);
+    for (const RemoteDevice& device : devices_) names.emplace(device.device_id, device.device_name);
+  }
+  for (const std::string& wait : pull_waits_.reports([&](const std::string& id) {
+         auto it = names.find(id);
+         return it == names.end() ? id : it->second;
+       })) {
+    errors.push_back("Pull: " + wait);
+  }
+  return status;
+}
+
+Status SyncManager::pull_rounds(std::uint32_t& pulled, bool& complete) {
   // Settles ties of equal update times, and tells this device's own batches apart.
   std::optional<std::string> local_id;
   for (int round = 0; round < kMaxPullRounds; ++round) {
     std::vector<PendingMessage> messages;
     {
       std::lock_guard<std::mutex> lock(relay_mutex_);
-      TOVRELL_ASSIGN(messages, relay_.pull());
+      TOVRELL_ASSIGN(messages, relay_.pull(pull_waits_.skipped()));
     }
     log("[sync] pull: " + count_text(messages.size()) + " messages pending\n");
-    if (messages.empty()) return {};
+    if (messages.empty()) {
+      complete = true;
+      return {};
+    }
     if (!local_id) {
       TOVRELL_ASSIGN(local_id, local_device_id());
     }
@@ -388,7 +400,7 @@ Status SyncManager::pull_changes(std::uint32_t& pulled, std::vector<std::string>
       std::uint32_t kept_applied = 0;
       for (; next < messages.size(); ++next) {
         const PendingMessage& message = messages[next];
-        const MessageFate fate = apply_message(group, message, *local_id, kept_applied, errors);
+        const MessageFate fate = apply_message(group, message, *local_id, kept_applied);
         if (fate == MessageFate::kKeepForNextPull) {
           stopped = true;
           if (next + 1 < messages.size())
@@ -397,7 +409,7 @@ Status SyncManager::pull_changes(std::uint32_t& pulled, std::vector<std::string>
           break;
         }
         if (fate == MessageFate::kAcknowledge) acknowledged.push_back(message.id);
-        else kept.push_back(message.id);
+        else if (fate == MessageFate::kKept) kept.push_back(message.id);
         if (kept.size() >= kMessagesPerCommit || group.kept_operations() >= kOperationsPerCommit ||
             group.others_waiting() || group.lost()) {
           ++next;
@@ -425,17 +437,24 @@ Status SyncManager::pull_changes(std::uint32_t& pulled, std::vector<std::string>
     // Counted once the relay has let go of the messages.
     pulled += applied;
     // A message kept for later: pulling again now would only bring it (and those after it) again.
-    if (stopped || acknowledged.empty()) return {};
+    if (stopped) return {};
+    // Messages that wait come again on every pull: another round only once the relay let go of some,
+    // or is now asked to leave out a sender found waiting.
+    if (acknowledged.empty() && !pull_waits_.take_new_waits()) {
+      complete = true;
+      return {};
+    }
   }
   return {};
 }
 
 SyncManager::MessageFate SyncManager::apply_message(MessageGroup& group, const PendingMessage& message,
-                                                   const std::string& local_id, std::uint32_t& applied,
-                                                   std::vector<std::string>& errors) {
+                                                   const std::string& local_id, std::uint32_t& applied) {
   auto acknowledge_if = [](bool kept_aside) {
     return kept_aside ? MessageFate::kAcknowledge : MessageFate::kKeepForNextPull;
   };
+  // Behind an earlier message of its sender that waits: the sender's order holds.
+  if (pull_waits_.waits(message.sender_device_id)) return MessageFate::kWait;
   auto bytes = base64_decode(message.encrypted_payload);
   if (!bytes.ok()) {
     log("[sync] base64 error: " + escape_for_log(bytes.error()) + "\n");
@@ -459,17 +478,12 @@ SyncManager::MessageFate SyncManager::apply_message(MessageGroup& group, const P
   }
 
   // A stamp far ahead of this device's clock would win every later conflict for as long as it is
-  // ahead; such a message is kept aside, not applied.
-  const std::string limit = format_timestamp(now() + kClockTolerance);
-  for (const SyncOp& op : batch->operations) {
-    const std::string stamp = operation_stamp(op);
-    if (stamp <= limit) continue;
-    const std::string what = "batch from " + batch->sender_device_id + " has an operation stamped " + stamp +
-                             ", more than a day ahead of this device's clock";
-    log("[sync] " + escape_for_log(what) + "\n");
-    if (!quarantine(message, what)) return MessageFate::kKeepForNextPull;
-    errors.push_back("Pull: " + what + "; kept in quarantine");
-    return MessageFate::kAcknowledge;
+  // ahead: the whole message waits on the relay until this device's clock catches up.
+  if (auto ahead = latest_stamp_beyond(batch->operations, pull_waits_.limit())) {
+    log("[sync] batch from " + sender + " has an operation stamped " + escape_for_log(*ahead) +
+        ", more than a day ahead of this device's clock; it waits on the relay with that device's later ones\n");
+    pull_waits_.hold(message.sender_device_id, *ahead);
+    return MessageFate::kWait;
   }
 
   log("[sync] applying batch with " + count_text(batch->operations.size()) + " ops from " + sender + "\n");

@@ -1,6 +1,6 @@
-// Messages that can never be applied (not Base64, not a batch, stamped far ahead) are kept on disk
-// before they are acknowledged, so a faulty peer's data is not lost with the relay's copy. The folder
-// is bounded in size and file count: the oldest files go first, each with a "[sync] " line.
+// Messages that can never be applied (not Base64, not a batch) are kept on disk before they are
+// acknowledged, so a faulty peer's data is not lost with the relay's copy. The folder is bounded
+// in size and file count: the oldest files go first, each with a "[sync] " line.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

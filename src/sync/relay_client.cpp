@@ -192,12 +192,18 @@ Result<std::uint32_t> RelayClient::push(const std::vector<PushTarget>& targets) 
   });
 }
 
-Result<std::vector<PendingMessage>> RelayClient::pull() {
+Result<std::vector<PendingMessage>> RelayClient::pull(const std::vector<std::string>& skip_senders) {
   if (!credentials_) return make_error(kNoCredentials);
   wire::Writer body;
   body.begin_object();
   write_credentials(body, *credentials_);
-  body.field("device_id", credentials_->device_id).end_object();
+  body.field("device_id", credentials_->device_id);
+  if (!skip_senders.empty()) {
+    body.key("skip_senders").begin_array();
+    for (const auto& sender : skip_senders) body.string(sender);
+    body.end_array();
+  }
+  body.end_object();
   auto sent = transport_->post_json(base_url_ + "/devices/sync-pull", body.str());
   if (!sent.ok()) return make_error("Network error: " + sent.error());
   const HttpReply& reply = *sent;

@@ -85,8 +85,9 @@ class RelayClient {
   Result<LoginResponse> login();
   // POST /devices/sync-push; the count of messages the relay stored (0 when the reply has no count).
   Result<std::uint32_t> push(const std::vector<PushTarget>& targets);
-  // POST /devices/sync-pull: this device's unacknowledged messages, in the relay's order.
-  Result<std::vector<PendingMessage>> pull();
+  // POST /devices/sync-pull: this device's unacknowledged messages, in the relay's order. The relay
+  // leaves out the messages of the senders in `skip_senders` (sent only when there are any).
+  Result<std::vector<PendingMessage>> pull(const std::vector<std::string>& skip_senders = {});
   // POST /devices/sync-ack for the given message ids; the reply body is not read.
   Status ack(const std::vector<std::string>& message_ids);
 

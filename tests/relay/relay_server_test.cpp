@@ -100,6 +100,9 @@ TEST_F(RelayServerTest, BadRequestsAreRefusedAndChangeNothing) {
       {"/devices/sync-push", "{" + auth("dev-a") + R"(,"targets":["dev-b"]})", 400},
       {"/devices/sync-ack", "{" + auth("dev-b") + R"(,"message_ids":[1]})", 400},
       {"/devices/sync-pull", R"({"username":"alice","password":"pw"})", 400},
+      {"/devices/sync-pull", "{" + auth("dev-b") + R"(,"skip_senders":"dev-a"})", 400},
+      {"/devices/sync-pull", "{" + auth("dev-b") + R"(,"skip_senders":["dev-a",7]})", 400},
+      {"/devices/sync-pull", "{" + auth("dev-b") + R"(,"skip_senders":[")" + std::string(300, 'x') + "\"]}", 400},
       {"/devices/sync-pull", std::string(70 * 1024, ' '), 413},
   };
   for (const auto& tc : cases) {
@@ -172,6 +175,39 @@ TEST_F(RelayServerTest, PullIsBoundedPerReplyAndMessagesSurviveARestart) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0]["encrypted_payload"], "p2");
   EXPECT_EQ(messages[0]["sender_device_id"], "dev-a");
+}
+
+// A pull that names senders to skip gets the other senders' messages, even when the skipped sender has
+// more queued than one answer holds; its messages stay, in order, for a pull that does not skip it.
+TEST_F(RelayServerTest, APullCanLeaveOutTheMessagesOfNamedSenders) {
+  start(2, [](RelayOptions& options) { options.max_targets_per_push = 1; });
+  ASSERT_EQ(post("/devices/register", register_body("dev-c", "alice", "pw")).status, 200);
+  auto push = [&](const std::string& from, const std::string& payload) {
+    ASSERT_EQ(post("/devices/sync-push", "{" + auth(from) + R"(,"targets":[{"target_device_id":"dev-b","encrypted_payload":")" +
+                                             payload + "\"}]}")
+                  .status,
+              200);
+  };
+  for (int i = 0; i < 3; ++i) push("dev-a", "from-a-" + std::to_string(i));
+  push("dev-c", "from-c");
+  auto payloads = [&](const std::string& skip) {
+    auto reply = post("/devices/sync-pull", "{" + auth("dev-b") + skip + "}");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    const auto parsed = nlohmann::json::parse(reply.body);
+    std::vector<std::string> out;
+    for (const auto& m : parsed.at("messages")) out.push_back(m.at("encrypted_payload"));
+    return out;
+  };
+  using Payloads = std::vector<std::string>;
+  EXPECT_EQ(payloads(""), (Payloads{"from-a-0", "from-a-1"}));
+  EXPECT_EQ(payloads(R"(,"skip_senders":[])"), (Payloads{"from-a-0", "from-a-1"}));
+  EXPECT_EQ(payloads(R"(,"skip_senders":["dev-a"])"), Payloads{"from-c"});
+  EXPECT_EQ(payloads(R"(,"skip_senders":["dev-c","dev-a"])"), Payloads{});
+  EXPECT_EQ(payloads(R"(,"skip_senders":["dev-c"])"), (Payloads{"from-a-0", "from-a-1"}));
+  // Past the 64 a device ever names, the list is refused, whatever the bound on a push's targets.
+  std::string many = R"(,"skip_senders":[)";
+  for (int i = 0; i < 65; ++i) many += std::string(i ? "," : "") + "\"dev-" + std::to_string(i) + "\"";
+  EXPECT_EQ(post("/devices/sync-pull", "{" + auth("dev-b") + many + "]}").status, 400);
 }
 
 TEST_F(RelayServerTest, PageCanCheckCredentialsAcrossOrigins) {

@@ -3,7 +3,9 @@
 The devices make random creates, edits, stage moves, task completions and deletes, much of it on the
 same few records, between random sync cycles; each runs with its wall clock skewed by up to a minute
 (the clock shim), some restart with a new skew, some are killed in the middle of a cycle, and the
-third device enrols only after the others have made changes. Once sync rounds have gone quiet (a
+third device enrols only after the others have made changes. For a stretch of the run one device's
+clock falls a day or more behind: the changes of the others wait for it (its cycles say so, and
+report nothing else), and arrive once its clock is right again. Once sync rounds have gone quiet (a
 round in which no device pushed or pulled anything and none has changes waiting):
 
 - every device holds the same six record tables, row for row;
@@ -24,6 +26,7 @@ ROBUST_SEED=<seed> replays one run; under `make soak` (ROBUST_SOAK=1) each run i
 with fresh seeds follow one another."""
 import os
 import random
+import re
 import sys
 import tempfile
 import threading
@@ -40,6 +43,10 @@ LOCAL_COLUMNS = ("created_by", "assignee_id")
 # Links to other records: a link to a deleted record reads NULL on every device.
 REFERENCES = {"company_id": "company", "contact_id": "contact"}
 QUIET_ROUNDS = 12
+# How far a device's clock falls behind for a while: more than the day a stamp may run ahead.
+FAR_BEHIND = (86400 + 300, 3 * 86400)
+WAIT_REPORT = re.compile(r"Pull: Device '[^']*' sends changes stamped \d+ hours ahead of this device's clock; "
+                         r"they wait until the clocks agree")
 
 
 class Write:
@@ -362,8 +369,9 @@ class Run:
 
     def finish_sync(self, device, result):
         self.stats["syncs"] += 1
-        if result["errors"]:
-            self.sync_errors.append(f"{device.name}: {result['errors']}")
+        errors = self.unexpected_errors(device, result["errors"])
+        if errors:
+            self.sync_errors.append(f"{device.name}: {errors}")
         self.note(f"   {device.name} sync: pushed {result['pushed']}, pulled {result['pulled']}"
                   + (f", errors {result['errors']}" if result["errors"] else ""))
         self.oracle.observe_all(device)
@@ -398,6 +406,41 @@ class Run:
         self.note(f"   {device.name} restarts with its clock {device.clock_offset:+d} s")
         device.start()
 
+    # ---- a clock far behind ------------------------------------------------------------------------
+
+    def plan_far_behind(self, devices):
+        """Which device's clock falls far behind, from which step, and until which (when nothing
+        puts it right earlier)."""
+        device = self.rng.choice(devices)
+        start = self.rng.randrange(self.steps // 8, self.steps // 2)
+        return device, start, start + self.rng.randrange(self.steps // 6, self.steps // 3)
+
+    def far_behind_step(self, step, plan):
+        device, start, end = plan
+        if not device.enrolled:
+            return
+        if step == start:
+            device.stop()
+            device.clock_offset = -self.rng.randint(*FAR_BEHIND)
+            self.stats["far behind"] = self.stats.get("far behind", 0) + 1
+            self.note(f"   {device.name} restarts with its clock {device.clock_offset:+d} s, far behind")
+            device.start()
+        elif step >= end and device.clock_offset < -MAX_SKEW:
+            self.restart_with_new_clock(device)
+
+    def clocks_right(self, devices):
+        for d in devices:
+            if d.clock_offset < -MAX_SKEW:
+                self.restart_with_new_clock(d)
+
+    def unexpected_errors(self, device, errors):
+        """A device whose clock is far behind reports that the others' changes wait: nothing else."""
+        if device.clock_offset >= -MAX_SKEW:
+            return errors
+        waits = [e for e in errors if WAIT_REPORT.fullmatch(e)]
+        self.stats["waits reported"] = self.stats.get("waits reported", 0) + len(waits)
+        return [e for e in errors if not WAIT_REPORT.fullmatch(e)]
+
     # ---- the run -----------------------------------------------------------------------------------
 
     def quiet(self, devices):
@@ -420,12 +463,14 @@ class Run:
         devices = [DeviceSlot(self.build_dir, self.home, relay.url, n, rng.randint(-MAX_SKEW, MAX_SKEW)) for n in names]
         late = devices[2]
         join_at = rng.randrange(self.steps // 4, self.steps // 2)
+        far_behind = self.plan_far_behind(devices[:2])
         try:
             for d in devices[:2]:
                 d.start().enrol()
             self.note(f"clocks: " + ", ".join(f"{d.name} {d.clock_offset:+d} s" for d in devices)
                       + f"; C joins at step {join_at}")
             for step in range(self.steps):
+                self.far_behind_step(step, far_behind)
                 if step == join_at:
                     late.start().enrol()
                     self.note(f"-- C enrols ({late.device_id[:8]})")
@@ -444,6 +489,7 @@ class Run:
                     self.write(device)
             if not late.enrolled:
                 late.start().enrol()
+            self.clocks_right(devices)
             self.quiet(devices)
             self.verify(devices)
         finally:
@@ -517,7 +563,8 @@ def run_once(build_dir, seed, steps, max_records):
     concurrent = sum(1 for key in oracle.by_key if not oracle.deleted(key) and len(oracle.maximal(key)) > 1)
     print(f"  seed {seed}: {s['writes']} writes on {len(oracle.by_key)} records ({deleted} deleted, {concurrent} "
           f"ending in concurrent writes), {s['syncs']} cycles, "
-          f"{s['kills']} kills, {s['restarts']} clock changes, converged ({time.monotonic() - start:.0f} s)",
+          f"{s['kills']} kills, {s['restarts']} clock changes, {s.get('far behind', 0)} clock far behind "
+          f"({s.get('waits reported', 0)} waits reported), converged ({time.monotonic() - start:.0f} s)",
           flush=True)
 
 

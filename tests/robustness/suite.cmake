@@ -16,6 +16,11 @@ if(TARGET tovrell-driver AND TARGET tovrell-relay)
            COMMAND ${Python3_EXECUTABLE} ${robustness_dir}/clock_conflict_test.py ${CMAKE_BINARY_DIR})
   set_tests_properties(robustness_clock_conflict PROPERTIES TIMEOUT 600 LABELS "robustness;nosan"
                        ENVIRONMENT "ROBUST_SEED=4242")
+  # Changes stamped ahead of a device's clock wait for it: a fixed seed here, more rounds under `make soak`.
+  add_test(NAME robustness_clock_wait
+           COMMAND ${Python3_EXECUTABLE} ${robustness_dir}/clock_wait_test.py ${CMAKE_BINARY_DIR})
+  set_tests_properties(robustness_clock_wait PROPERTIES TIMEOUT 600 LABELS "robustness;nosan"
+                       ENVIRONMENT "ROBUST_SEED=3701")
   # One fixed run in the short form, so every build replays the same changes; `make soak` tries fresh seeds.
   set_tests_properties(robustness_random_devices PROPERTIES ENVIRONMENT ROBUST_SEED=653910813)
   # Its conditions are latencies and memory of the relay under attack: nothing else runs beside it.

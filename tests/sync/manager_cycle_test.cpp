@@ -305,37 +305,79 @@ TEST_F(CycleTest, APeersClockMovesOnlyTheSendersOwnEntry) {
   EXPECT_EQ(batch->vector_clock[0].device_id, a.device_id);
 }
 
-// An operation stamped far ahead of this device's clock would win every later conflict: its message
-// is kept in quarantine, named in the result, and the edits that follow apply as usual.
-TEST_F(CycleTest, AnOperationStampedFarAheadIsQuarantinedAndNamed) {
+// An operation stamped far ahead of this device's clock would win every later conflict: its whole
+// message waits on the relay, unapplied and unacknowledged, with every later message of its sender
+// behind it; other senders' messages go on, even when more of the waiting sender's messages are queued
+// than one pull answers. Each cycle names the wait; once the clock is within a day, all of it applies in
+// the order sent.
+TEST_F(CycleTest, AMessageStampedFarAheadWaitsWithItsSendersLaterOnesWhileOthersGoOn) {
   TestDevice& a = registered("a");
   TestDevice& b = registered("b");
-  send_raw(b.device_id, a.device_id, payload_of(SyncBatch{b.device_id, {}, {contact_op("c-1", "INSERT", "Bo")}}));
-  SyncOp future = contact_op("c-1", "UPDATE", "Pinned", "9999-12-31 23:59:59");
-  send_raw(b.device_id, a.device_id, payload_of(SyncBatch{b.device_id, {}, {future}}));
-  const std::string tomorrow_and_more = format_timestamp(now() + std::chrono::hours(25));
-  SyncOp ahead = contact_op("c-1", "UPDATE", "Ahead", tomorrow_and_more);
-  send_raw(b.device_id, a.device_id, payload_of(SyncBatch{b.device_id, {}, {ahead}}));
-  const std::string in_an_hour = format_timestamp(now() + std::chrono::hours(1));
+  TestDevice& c = registered("c");
+  ASSERT_TRUE(a.sm->refresh_devices().ok());
+  const auto fixed = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  auto at = [&](std::chrono::seconds from_now) { return format_timestamp(fixed + from_now); };
+  set_clock_for_testing([fixed] { return fixed; });
+  using std::chrono::hours;
+  send_raw(b.device_id, a.device_id, payload_of(SyncBatch{b.device_id, {}, {contact_op("c-1", "INSERT", "Bo", at({}))}}));
+  // One far-ahead edit holds the whole message: the new contact it carries waits with it.
   send_raw(b.device_id, a.device_id,
-           payload_of(SyncBatch{b.device_id, {}, {contact_op("c-1", "UPDATE", "Later", in_an_hour)}}));
-
-  SyncResult result = a.sm->sync_cycle();
-  EXPECT_EQ(result.errors,
-            (Lines{"Pull: batch from " + b.device_id +
-                       " has an operation stamped 9999-12-31 23:59:59, more than a day ahead of this device's clock; "
-                       "kept in quarantine",
-                   "Pull: batch from " + b.device_id + " has an operation stamped " + tomorrow_and_more +
-                       ", more than a day ahead of this device's clock; kept in quarantine"}));
-  EXPECT_EQ(result.pulled, 2u);
-  EXPECT_EQ(names(a), Lines{"Later"});
-  EXPECT_EQ(pending_at_relay(a.device_id), 0u);
-  std::size_t kept = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(a.dir.path() / "quarantine")) {
-    (void)entry;
-    ++kept;
+           payload_of(SyncBatch{b.device_id, {}, {contact_op("c-1", "UPDATE", "Ahead", at(hours(30))),
+                                                  contact_op("c-2", "INSERT", "Rider", at({}))}}));
+  // More of the sender's messages than one pull answers (200) wait behind it.
+  for (int i = 0; i < 205; ++i) {
+    send_raw(b.device_id, a.device_id,
+             payload_of(SyncBatch{b.device_id, {}, {contact_op("b-" + std::to_string(1000 + i), "INSERT", "B", at({}))}}));
   }
-  EXPECT_EQ(kept, 2u);
+  send_raw(c.device_id, a.device_id, payload_of(SyncBatch{c.device_id, {}, {contact_op("c-3", "INSERT", "Cy", at({}))}}));
+
+  const Lines waiting{"Pull: Device 'b' sends changes stamped 30 hours ahead of this device's clock; they wait until "
+                      "the clocks agree"};
+  SyncResult first = a.sm->sync_cycle();
+  EXPECT_EQ(first.errors, waiting);
+  EXPECT_EQ(first.pulled, 2u);
+  EXPECT_EQ(names(a), (Lines{"Bo", "Cy"}));
+  EXPECT_EQ(pending_at_relay(a.device_id), 200u) << "the relay still holds the waiting messages";
+  EXPECT_FALSE(std::filesystem::exists(a.dir.path() / "quarantine"));
+
+  // The next cycle names the wait again without fetching the waiting messages.
+  a.take_lines();
+  SyncResult second = a.sm->sync_cycle();
+  EXPECT_EQ(second.errors, waiting);
+  EXPECT_EQ(second.pulled, 0u);
+  auto pull = relay_->last_request("/devices/sync-pull");
+  ASSERT_TRUE(pull.has_value());
+  EXPECT_EQ(json::parse(pull->body)["skip_senders"], json::array({b.device_id}));
+  const Lines lines = a.take_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[sync] pull: 0 messages pending\n"), 1) << lines.size();
+
+  // Seven hours later the stamp is 23 hours ahead: everything applies, in the order sent.
+  set_clock_for_testing([fixed] { return fixed + std::chrono::hours(7); });
+  SyncResult caught_up = a.sm->sync_cycle();
+  set_clock_for_testing({});
+  EXPECT_EQ(caught_up.errors, Lines{});
+  EXPECT_EQ(caught_up.pulled, 207u);
+  EXPECT_EQ(a.crm("SELECT first_name FROM contacts WHERE id IN ('c-1', 'c-2', 'c-3') ORDER BY id"),
+            (Lines{"Ahead", "Rider", "Cy"}));
+  EXPECT_EQ(a.crm("SELECT COUNT(*) FROM contacts WHERE first_name = 'B'"), Lines{"205"});
+  EXPECT_EQ(pending_at_relay(a.device_id), 0u);
+}
+
+// A stamp in the year 9999 (a broken clock) waits too, never quarantined, and is named with how far
+// ahead it is.
+TEST_F(CycleTest, AFarFutureStampWaitsAndIsNamed) {
+  TestDevice& a = registered("a");
+  TestDevice& b = registered("b");
+  ASSERT_TRUE(a.sm->refresh_devices().ok());
+  send_raw(b.device_id, a.device_id, payload_of(SyncBatch{b.device_id, {}, {contact_op("c-1", "INSERT", "Bo")}}));
+  send_raw(b.device_id, a.device_id,
+           payload_of(SyncBatch{b.device_id, {}, {contact_op("c-1", "UPDATE", "Pinned", "9999-12-31 23:59:59")}}));
+  SyncResult result = a.sm->sync_cycle();
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_TRUE(result.errors[0].starts_with("Pull: Device 'b' sends changes stamped ")) << result.errors[0];
+  EXPECT_TRUE(result.errors[0].ends_with(" hours ahead of this device's clock; they wait until the clocks agree"));
+  EXPECT_EQ(names(a), Lines{"Bo"});
+  EXPECT_EQ(pending_at_relay(a.device_id), 1u);
 }
 
 // The quarantine folder keeps under its size: the oldest files go first, each with a line, and a

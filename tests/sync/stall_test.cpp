@@ -280,9 +280,10 @@ TEST_F(SyncStallTest, AHugeHostileClockMovesNothingButTheSendersEntry) {
   EXPECT_EQ(crm("B", "SELECT first_name FROM contacts WHERE id = '" + later + "'"), Lines{"Later"});
 }
 
-// Row 3: a sibling's update stamped 9999-12-31 is kept in quarantine on both receivers and named in
-// their results; their later edits of the record converge.
-TEST_F(SyncStallTest, AFarFutureUpdateIsQuarantinedAndLaterEditsConverge) {
+// Row 3: a sibling's update stamped 9999-12-31 cannot pin the record: it waits on the relay for both
+// receivers, unapplied and never quarantined, and every cycle names the wait; their later edits of the
+// record converge meanwhile.
+TEST_F(SyncStallTest, AFarFutureUpdateWaitsAndLaterEditsConverge) {
   for (const char* name : {"A", "C"}) device(name);
   const std::string contact = create("A", "create_contact", {{"first_name", "Ann"}, {"last_name", "Lee"}})["id"];
   sync("A");
@@ -295,32 +296,52 @@ TEST_F(SyncStallTest, AFarFutureUpdateIsQuarantinedAndLaterEditsConverge) {
   record["updated_at"] = "9999-12-31 23:59:59";
   SyncOp pinned{"contact", contact, "UPDATE", std::nullopt, record, "9999-12-31 23:59:59", std::nullopt, 1};
   ASSERT_EQ(sibling().send({id("A"), id("C")}, SyncBatch{kSiblingId, {}, {pinned}}), 2u);
+  // Every cycle of either receiver names the wait, and only that.
+  auto sync_waiting = [&](const std::string& name) {
+    json result = device(name).value("sync_now");
+    const json& errors = result["errors"];
+    EXPECT_EQ(errors.size(), 1u) << name << ": " << errors.dump();
+    const std::string text = errors.empty() ? "" : errors[0].get<std::string>();
+    EXPECT_TRUE(text.starts_with("Pull: Device 'sibling' sends changes stamped ")) << name << ": " << text;
+    EXPECT_TRUE(text.ends_with(" hours ahead of this device's clock; they wait until the clocks agree")) << text;
+  };
   for (const char* name : {"A", "C"}) {
     const std::size_t kept = quarantined_files(name);
-    json result = device(name).value("sync_now");
-    EXPECT_EQ(result["errors"], json::array({std::string("Pull: batch from ") + kSiblingId +
-                                             " has an operation stamped 9999-12-31 23:59:59, more than a day ahead "
-                                             "of this device's clock; kept in quarantine"}))
-        << name;
-    EXPECT_EQ(quarantined_files(name), kept + 1) << name;
+    sync_waiting(name);
+    EXPECT_EQ(quarantined_files(name), kept) << name;
     EXPECT_EQ(crm(name, last_name), Lines{"Lee"}) << name;
   }
 
   next_second();
   device("A").value("update_contact", {{"id", contact}, {"data", {{"first_name", "Ann"}, {"last_name", "Edited on A"}}},
                                        {"userId", user("A")}});
-  sync("A");
-  sync("C");
+  sync_waiting("A");
+  sync_waiting("C");
   EXPECT_EQ(crm("C", last_name), Lines{"Edited on A"});
   next_second();
   device("C").value("update_contact", {{"id", contact}, {"data", {{"first_name", "Ann"}, {"last_name", "Edited on C"}}},
                                        {"userId", user("C")}});
-  sync("C");
-  sync("A");
+  sync_waiting("C");
+  sync_waiting("A");
   const std::string whole = "SELECT first_name || '|' || last_name || '|' || updated_at FROM contacts WHERE id = '" +
                             contact + "'";
   EXPECT_EQ(crm("A", whole), crm("C", whole));
   EXPECT_EQ(crm("A", last_name), Lines{"Edited on C"});
+
+  // The pinned message would hold up the rows after this one too (the sibling's later messages queue
+  // behind it): taken off the relay here, and A and C started again, forgetting that it waited.
+  for (const char* name : {"A", "C"}) {
+    RelayClient receiver(RelayCredentials{"ann", kPassword, id(name)}, account_->relay_url);
+    auto pending = receiver.pull();
+    ASSERT_TRUE(pending.ok()) << pending.error();
+    Lines pinned_ids;
+    for (const PendingMessage& message : *pending)
+      if (message.sender_device_id == kSiblingId) pinned_ids.push_back(message.id);
+    EXPECT_EQ(pinned_ids.size(), 1u) << name;
+    ASSERT_TRUE(receiver.ack(pinned_ids).ok());
+    EXPECT_EQ(device(name).stop(), 0) << name;
+    device(name).start();
+  }
 }
 
 // Row 4: while a cycle applies one message of many operations, the status answers at once (20 calls,
