@@ -34,6 +34,8 @@ class SecretStore;
 
 namespace tovrell::sync {
 
+struct PushTargetState;
+
 // At most this many change-log rows go out in one message; a cycle sends as many messages as the
 // backlog needs.
 inline constexpr std::int64_t kPushBatchLimit = 100;
@@ -138,6 +140,11 @@ class SyncManager {
   // add up into `pushed` / `pulled` as the steps go, so a step that fails half-way still counts.
   // Rows too large to send are reported in `errors` and do not stop the push.
   Status push_changes(std::uint32_t& pushed, std::vector<std::string>& errors);
+  // The first stage of a push: each target still owed this device's state is sent it, a message at a
+  // time, and its cursor moves with what the relay stored. A target the relay refuses drops out; its
+  // state waits for the next cycle.
+  Status push_owed_state(const std::string& local_id, std::vector<PushTargetState>& targets, std::uint32_t& pushed,
+                         std::vector<std::string>& errors);
   Status pull_changes(std::uint32_t& pulled, std::vector<std::string>& errors);
   SyncResult run_cycle();
   // Forgets peers that left the account's list (when `list_is_fresh`: this cycle's refresh answered

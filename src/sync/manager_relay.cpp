@@ -1,5 +1,6 @@
 // Tying the device to the relay account: registration, the device list and the stored credentials.
 #include "crypto/secret_store.h"
+#include "storage/catch_up_state.h"
 #include "storage/change_tracker.h"
 #include "sync/manager.h"
 #include "util/base64.h"
