@@ -280,15 +280,6 @@ Result<std::int64_t> forget_departed_peers(db::Connection& conn, const std::vect
   return static_cast<std::int64_t>(departed.size());
 }
 
-Status forget_all_peers(db::Connection& conn) {
-  TOVRELL_TRY(ensure_tables(conn));
-  TOVRELL_ASSIGN(auto tx, db::Transaction::begin(conn));
-  TOVRELL_TRY(conn.exec("DELETE FROM sync_peers"));
-  TOVRELL_TRY(conn.exec("DELETE FROM sync_peer_progress"));
-  TOVRELL_TRY(conn.exec("DELETE FROM sync_catch_up"));
-  return tx.commit();
-}
-
 Result<std::vector<std::optional<CatchUpCursor>>> load_catch_up(db::Connection& conn,
                                                                 const std::vector<std::string>& device_ids) {
   std::vector<std::optional<CatchUpCursor>> cursors(device_ids.size());

@@ -57,9 +57,6 @@ Result<std::int64_t> queue_state_for_new_devices(db::Connection& conn, const std
 // owed to it go, so it is a new device to this one when it appears again. Returns how many went.
 Result<std::int64_t> forget_departed_peers(db::Connection& conn, const std::vector<PeerListing>& devices);
 
-// Forgets every peer: after this device was enrolled again, each is sent its whole state anew.
-Status forget_all_peers(db::Connection& conn);
-
 // The cursor of each of `device_ids` that is still owed state, none for the others; in their order.
 Result<std::vector<std::optional<CatchUpCursor>>> load_catch_up(db::Connection& conn,
                                                                 const std::vector<std::string>& device_ids);

@@ -153,9 +153,8 @@ class SyncManager {
   Status queue_state_for_new_devices(bool list_is_fresh);
   // Whether the known device list names this device.
   bool listed_at_relay(const std::string& local_id);
-  // Enrols this device again under the stored credentials after the relay removed it, and forgets
-  // every peer, so that each is sent this device's whole state as a new device (nothing is forgotten
-  // when the relay answers that the device is enrolled after all).
+  // Enrols this device again under the stored credentials after the relay removed it. Its peers, which
+  // forgot it, send it their state as to a new device; it keeps its push progress for them.
   Status enrol_again();
   // What becomes of a pulled message: acknowledged at once (it changed nothing here, or it went to
   // quarantine), kept in the group's transaction (acknowledged once that commits), or left for the

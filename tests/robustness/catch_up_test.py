@@ -4,8 +4,9 @@ a real relay that removes a device silent for a few seconds:
 - a device that only reads stays when the device that made every record leaves for good: a new device
   gets all it holds (live records and a delete), once with no change of its own and once with one, and
   ends equal to it, creation columns included, with nothing pending anywhere;
-- two devices of four return after the relay removed them: each is sent the others' state, and the two
-  devices that are up to date receive none of the state sent to the returning ones;
+- two devices of four return after the relay removed them (one with a change made while away): each is
+  sent the others' state, and the two devices that are up to date receive none of it, only the change
+  made away;
 - a note too large for any message is held back until the user shortens it: then nothing is reported
   or pending any more, and the other device holds the note with the creator and creation time it was
   made with.
@@ -161,26 +162,37 @@ def returning_devices(build_dir, home, relay, heartbeat):
     for n in ("a", "b"):
         sync(drivers[n])
 
+    # c made a change while away; d made none.
     for n in ("c", "d"):
         drivers[n] = Driver(build_dir, f"{home}/row7-{n}", relay.url, name=f"row7-{n}").start()
         heartbeat.keep("row7", drivers[n])
-        drivers[n].value("sync_now", {})  # enrols again by itself
-    check(ids["c"] in listed(relay, "row7") and ids["d"] in listed(relay, "row7"), "the devices did not return")
+    create_contacts(drivers["c"], users["c"], "made-away", 1)
+    # The up-to-date devices may receive c's own change, one message each, and nothing else.
+    allowed = {"a": 0, "b": 0, "c": 1, "d": 0}
+    received = {}
     relay_db = open_db(relay.db_path)
     try:
+        last = relay_db.execute("SELECT COALESCE(MAX(seq), 0) FROM messages").fetchone()[0]
         for _ in range(3):
-            for n in names:
-                sync(drivers[n])
-                for up_to_date in ("a", "b"):
-                    if up_to_date == n:
-                        continue
-                    sent = relay_db.execute("SELECT COUNT(*) FROM messages WHERE target_device_id = ? AND "
-                                            "sender_device_id = ?", (ids[up_to_date], ids[n])).fetchone()[0]
-                    if n in ("a", "b"):
-                        check(sent == 0, f"{n} sent {sent} messages to the up-to-date {up_to_date} while two "
-                                         "devices returned")
+            for n in ("c", "d", "a", "b"):
+                drivers[n].value("sync_now", {})  # c and d enrol again by themselves in their first
+                for sender, target in relay_db.execute("SELECT sender_device_id, target_device_id FROM messages "
+                                                       "WHERE seq > ?", (last,)).fetchall():
+                    received[(sender, target)] = received.get((sender, target), 0) + 1
+                last = relay_db.execute("SELECT COALESCE(MAX(seq), 0) FROM messages").fetchone()[0]
     finally:
         relay_db.close()
+    check(ids["c"] in listed(relay, "row7") and ids["d"] in listed(relay, "row7"), "the devices did not return")
+    for up_to_date in ("a", "b"):
+        for n in names:
+            got = received.get((ids[n].encode(), ids[up_to_date].encode()), 0)
+            check(got <= allowed[n], f"the up-to-date {up_to_date} received {got} messages from {n} while two "
+                                     "devices returned")
+    for n in ("c", "d"):
+        got = sum(received.get((ids[s].encode(), ids[n].encode()), 0) for s in ("a", "b"))
+        check(got > 0, f"the returning {n} was sent nothing")
+    reference = holdings(drivers["a"])
+    check(len(reference["contacts"]) == 61, "the change made away did not reach the others")
     for n in names:
         check(holdings(drivers[n]) == reference, f"{n} differs after two devices returned")
         check(pending(drivers[n]) == 0, f"{n} has changes pending")

@@ -137,8 +137,8 @@ TEST_F(CatchUpState, TheStateLeavesTheLogAndEveryOtherPeerAlone) {
   EXPECT_TRUE(after->empty());
 }
 
-// A device that leaves the account, or is forgotten with every peer, is owed nothing any more; one
-// that returns is owed the whole state again.
+// A device that leaves the account is owed nothing any more; once it returns (enrolled anew) it is
+// owed the whole state again.
 TEST_F(CatchUpState, AForgottenDeviceIsOwedNothingUntilItReturns) {
   ASSERT_TRUE(queue_state_for_new_devices(conn_, {{"leaves", "t"}, {"stays", "t"}}).ok());
   EXPECT_EQ(waiting(), 12);
@@ -151,10 +151,9 @@ TEST_F(CatchUpState, AForgottenDeviceIsOwedNothingUntilItReturns) {
   ASSERT_TRUE(stale.ok());
   EXPECT_FALSE(*stale) << "a push that ran meanwhile moves nothing for it";
 
-  ASSERT_TRUE(forget_all_peers(conn_).ok());
-  EXPECT_EQ(waiting(), 0);
-  ASSERT_TRUE(queue_state_for_new_devices(conn_, {{"leaves", "t2"}}).ok());
+  ASSERT_TRUE(queue_state_for_new_devices(conn_, {{"leaves", "t2"}, {"stays", "t"}}).ok());
   EXPECT_EQ(cursor_of("leaves"), CatchUpCursor{});
+  EXPECT_EQ(waiting(), 12);
 }
 
 // A row held back for its size stays unsent until a later change of the record has reached every
