@@ -98,7 +98,7 @@ def reader_stays(build_dir, home, relay, heartbeat):
     """The device that made every record leaves for good; the one that only read gives a new device
     everything. Run for two accounts at once: the reader makes no change (4), or one while alone (5)."""
     rows = {}
-    for case, own_change in (("row4", False), ("row5", True)):
+    for case, own_change in (("reader-alone", False), ("reader-with-change", True)):
         a = Driver(build_dir, f"{home}/{case}-a", relay.url, name=f"{case}-a").start()
         c = Driver(build_dir, f"{home}/{case}-c", relay.url, name=f"{case}-c").start()
         user_a = enrol(a, case, "laptop")
@@ -143,11 +143,11 @@ def reader_stays(build_dir, home, relay, heartbeat):
 def returning_devices(build_dir, home, relay, heartbeat):
     """Four devices; two go silent until the relay removes them, then come back."""
     names = ["a", "b", "c", "d"]
-    drivers = {n: Driver(build_dir, f"{home}/row7-{n}", relay.url, name=f"row7-{n}").start() for n in names}
-    users = {n: enrol(d, "row7", n) for n, d in drivers.items()}
+    drivers = {n: Driver(build_dir, f"{home}/returning-{n}", relay.url, name=f"returning-{n}").start() for n in names}
+    users = {n: enrol(d, "returning", n) for n, d in drivers.items()}
     ids = {n: device_id(d) for n, d in drivers.items()}
     for n in names:
-        heartbeat.keep("row7", drivers[n])
+        heartbeat.keep("returning", drivers[n])
     for n in names:
         create_contacts(drivers[n], users[n], f"made-by-{n}", 15)
     for _ in range(3):
@@ -156,16 +156,16 @@ def returning_devices(build_dir, home, relay, heartbeat):
     reference = holdings(drivers["a"])
     check(len(reference["contacts"]) == 60, "the four devices did not converge before two left")
     for n in ("c", "d"):
-        heartbeat.keep("row7", drivers[n], False)
+        heartbeat.keep("returning", drivers[n], False)
         drivers[n].stop()
-    wait_until_removed(relay, "row7", [ids["c"], ids["d"]])
+    wait_until_removed(relay, "returning", [ids["c"], ids["d"]])
     for n in ("a", "b"):
         sync(drivers[n])
 
     # c made a change while away; d made none.
     for n in ("c", "d"):
-        drivers[n] = Driver(build_dir, f"{home}/row7-{n}", relay.url, name=f"row7-{n}").start()
-        heartbeat.keep("row7", drivers[n])
+        drivers[n] = Driver(build_dir, f"{home}/returning-{n}", relay.url, name=f"returning-{n}").start()
+        heartbeat.keep("returning", drivers[n])
     create_contacts(drivers["c"], users["c"], "made-away", 1)
     # The up-to-date devices may receive c's own change, one message each, and nothing else.
     allowed = {"a": 0, "b": 0, "c": 1, "d": 0}
@@ -182,7 +182,7 @@ def returning_devices(build_dir, home, relay, heartbeat):
                 last = relay_db.execute("SELECT COALESCE(MAX(seq), 0) FROM messages").fetchone()[0]
     finally:
         relay_db.close()
-    check(ids["c"] in listed(relay, "row7") and ids["d"] in listed(relay, "row7"), "the devices did not return")
+    check(ids["c"] in listed(relay, "returning") and ids["d"] in listed(relay, "returning"), "the devices did not return")
     for up_to_date in ("a", "b"):
         for n in names:
             got = received.get((ids[n].encode(), ids[up_to_date].encode()), 0)
@@ -198,17 +198,17 @@ def returning_devices(build_dir, home, relay, heartbeat):
         check(pending(drivers[n]) == 0, f"{n} has changes pending")
     for d in drivers.values():
         d.stop()
-    heartbeat.drop("row7")
+    heartbeat.drop("returning")
 
 
 def held_back_note(build_dir, home, relay, heartbeat):
     """A 20 MiB note, over the largest message; then the user shortens it."""
-    a = Driver(build_dir, f"{home}/row6-a", relay.url, name="row6-a").start()
-    b = Driver(build_dir, f"{home}/row6-b", relay.url, name="row6-b").start()
-    user_a = enrol(a, "row6", "laptop")
-    enrol(b, "row6", "desk")
+    a = Driver(build_dir, f"{home}/held-note-a", relay.url, name="held-note-a").start()
+    b = Driver(build_dir, f"{home}/held-note-b", relay.url, name="held-note-b").start()
+    user_a = enrol(a, "held-note", "laptop")
+    enrol(b, "held-note", "desk")
     for d in (a, b):
-        heartbeat.keep("row6", d)
+        heartbeat.keep("held-note", d)
     for d in (a, b):
         sync(d)
     note = a.value("create_note", {"data": {"title": "Minutes", "body": "x" * (20 << 20)}, "userId": user_a})
@@ -231,7 +231,7 @@ def held_back_note(build_dir, home, relay, heartbeat):
     check(on_b == on_a, f"the note differs: {on_a} on the laptop, {on_b} on the desk")
     for d in (a, b):
         d.stop()
-    heartbeat.drop("row6")
+    heartbeat.drop("held-note")
 
 
 def main():
