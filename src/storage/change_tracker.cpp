@@ -41,16 +41,6 @@ constexpr std::string_view kUnsyncedSql =
     "SELECT sequence_id, entity_type, entity_id, op_type, changed_fields, field_values, timestamp, device_id\n"
     "             FROM sync_oplog WHERE synced = 0 ORDER BY sequence_id ASC LIMIT ?1";
 
-struct ReplicatedTable {
-  const char* table;
-  const char* entity_type;
-};
-// Walked in this order by the re-queue.
-constexpr ReplicatedTable kReplicatedTables[] = {
-    {"contacts", "contact"}, {"companies", "company"}, {"deals", "deal"},
-    {"tasks", "task"},       {"notes", "note"},        {"calendar_events", "calendar_event"},
-};
-
 Status bind_append(db::Statement& stmt, std::string_view entity_type, std::string_view entity_id,
                    std::string_view op_type, const std::optional<std::string>& changed_fields,
                    const std::optional<std::string>& field_values, const std::optional<std::string>& device_id) {
@@ -243,172 +233,10 @@ Result<std::vector<model::OplogEntry>> get_unsynced_after(db::Connection& conn, 
   return read_entries(stmt);
 }
 
-namespace {
-
-// The listed devices not yet in `sync_peers`, each once.
-Result<std::vector<std::string>> unknown_devices(db::Connection& conn, const std::vector<std::string>& device_ids) {
-  std::vector<std::string> unknown;
-  TOVRELL_ASSIGN(auto known, db::Statement::prepare(conn, "SELECT 1 FROM sync_peers WHERE device_id = ?1"));
-  for (const std::string& id : device_ids) {
-    known.reset();
-    TOVRELL_TRY(known.bind_text(1, id));
-    TOVRELL_ASSIGN(bool found, known.step());
-    if (!found && std::find(unknown.begin(), unknown.end(), id) == unknown.end()) unknown.push_back(id);
-  }
-  return unknown;
-}
-
-}  // namespace
-
-namespace {
 
 Status ensure_peer_tables(db::Connection& conn) {
   TOVRELL_TRY(conn.exec(kPeersTable));
   return conn.exec(kProgressTable);
-}
-
-// One DELETE row per tombstone: a device that joins after a delete must not keep the record from a
-// peer that still had it.
-Result<std::int64_t> requeue_tombstones(db::Connection& conn, db::Statement& append_stmt) {
-  TOVRELL_ASSIGN(auto select, db::Statement::prepare(conn, "SELECT entity_type, entity_id FROM sync_tombstones "
-                                                           "ORDER BY deleted_at, entity_type, entity_id"));
-  std::vector<std::pair<std::string, std::string>> deleted;
-  while (true) {
-    TOVRELL_ASSIGN(bool row, select.step());
-    if (!row) break;
-    TOVRELL_ASSIGN(std::string type, select.text(0));
-    TOVRELL_ASSIGN(std::string id, select.text(1));
-    if (replicated_table(type) != nullptr) deleted.emplace_back(std::move(type), std::move(id));
-  }
-  for (const auto& [type, id] : deleted) {
-    append_stmt.reset();
-    TOVRELL_TRY(bind_append(append_stmt, type, id, kOpDelete, std::nullopt, std::nullopt, std::nullopt));
-    TOVRELL_TRY(append_stmt.run());
-  }
-  return static_cast<std::int64_t>(deleted.size());
-}
-
-Result<std::int64_t> last_sequence_id(db::Connection& conn) {
-  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, "SELECT COALESCE(MAX(sequence_id), 0) FROM sync_oplog"));
-  return db::query_one<std::int64_t>(stmt, [](const db::Statement& row) { return row.int64(0); });
-}
-
-Status delete_peer(db::Connection& conn, const std::string& device_id) {
-  for (const char* sql : {"DELETE FROM sync_peers WHERE device_id = ?1",
-                          "DELETE FROM sync_peer_progress WHERE device_id = ?1"}) {
-    TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, sql));
-    TOVRELL_TRY(stmt.bind_text(1, device_id));
-    TOVRELL_TRY(stmt.run());
-  }
-  return {};
-}
-
-}  // namespace
-
-Result<std::int64_t> queue_state_for_new_devices(db::Connection& conn, const std::vector<PeerListing>& devices) {
-  if (devices.empty()) return 0;
-  TOVRELL_TRY(ensure_peer_tables(conn));
-  std::vector<std::string> device_ids;
-  for (const PeerListing& device : devices) device_ids.push_back(device.device_id);
-  // Read first: the usual answer is "none", which needs no write lock.
-  {
-    TOVRELL_ASSIGN(std::vector<std::string> unknown, unknown_devices(conn, device_ids));
-    if (unknown.empty()) return 0;
-  }
-  TOVRELL_ASSIGN(auto tx, db::Transaction::begin(conn));
-  TOVRELL_ASSIGN(std::vector<std::string> new_devices, unknown_devices(conn, device_ids));
-  if (new_devices.empty()) return 0;  // nothing written: the transaction rolls back
-
-  std::int64_t queued = 0;
-  // Where a new device's progress starts: past every row the state stands for, or at the start of the
-  // log when the log itself is the whole state.
-  std::int64_t starts_after = 0;
-  TOVRELL_ASSIGN(auto sent, db::Statement::prepare(conn, "SELECT 1 FROM sync_oplog WHERE synced = 1 LIMIT 1"));
-  TOVRELL_ASSIGN(bool any_sent, sent.step());
-  if (any_sent) {
-    TOVRELL_ASSIGN(starts_after, last_sequence_id(conn));
-    TOVRELL_ASSIGN(auto append_stmt, db::Statement::prepare(conn, kAppendSql));
-    TOVRELL_ASSIGN(auto writer_lookup, prepare_writer_lookup(conn));
-    for (const auto& table : kReplicatedTables) {
-      TOVRELL_ASSIGN(std::int64_t read, requeue_table(conn, table, append_stmt, writer_lookup));
-      queued += read;
-    }
-    TOVRELL_ASSIGN(std::int64_t deletes, requeue_tombstones(conn, append_stmt));
-    queued += deletes;
-  }
-  TOVRELL_ASSIGN(auto remember, db::Statement::prepare(conn, "INSERT INTO sync_peers (device_id) VALUES (?1)"));
-  TOVRELL_ASSIGN(auto progress, db::Statement::prepare(conn,
-                                                       "INSERT OR REPLACE INTO sync_peer_progress (device_id, "
-                                                       "registered_at, sent_through) VALUES (?1, ?2, ?3)"));
-  for (const std::string& id : new_devices) {
-    remember.reset();
-    TOVRELL_TRY(remember.bind_text(1, id));
-    TOVRELL_TRY(remember.run());
-    std::string registered_at;
-    for (const PeerListing& device : devices)
-      if (device.device_id == id) registered_at = device.registered_at;
-    progress.reset();
-    TOVRELL_TRY(progress.bind_text(1, id));
-    TOVRELL_TRY(progress.bind_text(2, registered_at));
-    TOVRELL_TRY(progress.bind_int64(3, starts_after));
-    TOVRELL_TRY(progress.run());
-  }
-  TOVRELL_TRY(tx.commit());
-  return queued;
-}
-
-Result<std::int64_t> forget_departed_peers(db::Connection& conn, const std::vector<PeerListing>& devices) {
-  TOVRELL_TRY(ensure_peer_tables(conn));
-  // (device id, enrolment time remembered) of every peer; the time is empty where none was kept.
-  std::vector<std::pair<std::string, std::string>> known;
-  {
-    TOVRELL_ASSIGN(auto select, db::Statement::prepare(conn,
-                                                       "SELECT p.device_id, COALESCE(g.registered_at, '') FROM "
-                                                       "sync_peers p LEFT JOIN sync_peer_progress g USING (device_id)"));
-    while (true) {
-      TOVRELL_ASSIGN(bool row, select.step());
-      if (!row) break;
-      TOVRELL_ASSIGN(std::string id, select.text(0));
-      TOVRELL_ASSIGN(std::string registered_at, select.text(1));
-      known.emplace_back(std::move(id), std::move(registered_at));
-    }
-  }
-  std::vector<std::string> departed;
-  std::vector<const PeerListing*> unstamped;  // peers remembered by an earlier version, without the time
-  for (const auto& peer : known) {
-    // Named copies: clang cannot capture a structured binding in a lambda.
-    const std::string& id = peer.first;
-    const std::string& registered_at = peer.second;
-    auto listed = std::find_if(devices.begin(), devices.end(),
-                               [&](const PeerListing& device) { return device.device_id == id; });
-    if (listed == devices.end() || (!registered_at.empty() && listed->registered_at != registered_at))
-      departed.push_back(id);
-    else if (registered_at.empty())
-      unstamped.push_back(&*listed);
-  }
-  if (departed.empty() && unstamped.empty()) return 0;
-  TOVRELL_ASSIGN(auto tx, db::Transaction::begin(conn));
-  for (const std::string& id : departed) TOVRELL_TRY(delete_peer(conn, id));
-  TOVRELL_ASSIGN(auto stamp, db::Statement::prepare(conn,
-                                                    "INSERT INTO sync_peer_progress (device_id, registered_at) "
-                                                    "VALUES (?1, ?2) ON CONFLICT (device_id) DO UPDATE SET "
-                                                    "registered_at = excluded.registered_at"));
-  for (const PeerListing* device : unstamped) {
-    stamp.reset();
-    TOVRELL_TRY(stamp.bind_text(1, device->device_id));
-    TOVRELL_TRY(stamp.bind_text(2, device->registered_at));
-    TOVRELL_TRY(stamp.run());
-  }
-  TOVRELL_TRY(tx.commit());
-  return static_cast<std::int64_t>(departed.size());
-}
-
-Status forget_all_peers(db::Connection& conn) {
-  TOVRELL_TRY(ensure_peer_tables(conn));
-  TOVRELL_ASSIGN(auto tx, db::Transaction::begin(conn));
-  TOVRELL_TRY(conn.exec("DELETE FROM sync_peers"));
-  TOVRELL_TRY(conn.exec("DELETE FROM sync_peer_progress"));
-  return tx.commit();
 }
 
 Result<std::vector<std::int64_t>> load_peer_progress(db::Connection& conn, const std::vector<std::string>& device_ids) {
@@ -467,14 +295,34 @@ Status mark_delivered(db::Connection& conn, const std::vector<std::string>& devi
   // A target without a progress row has stored nothing: the least progress is then 0.
   TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(
                                 conn,
-                                "UPDATE sync_oplog SET synced = 1 WHERE synced = 0 AND sequence_id <= "
-                                "(SELECT CASE WHEN COUNT(*) < (SELECT COUNT(DISTINCT value) FROM json_each(?1)) "
-                                "THEN 0 ELSE MIN(sent_through) END FROM sync_peer_progress "
-                                "WHERE device_id IN (SELECT value FROM json_each(?1))) "
-                                "AND sequence_id NOT IN (SELECT value FROM json_each(?2))"));
+                                "WITH reached(through) AS (SELECT CASE WHEN COUNT(*) < (SELECT COUNT(DISTINCT "
+                                "value) FROM json_each(?1)) THEN 0 ELSE MIN(sent_through) END FROM "
+                                "sync_peer_progress WHERE device_id IN (SELECT value FROM json_each(?1))) "
+                                "UPDATE sync_oplog AS o SET synced = 1 WHERE synced = 0 AND sequence_id <= "
+                                "(SELECT through FROM reached) AND (sequence_id NOT IN (SELECT value FROM "
+                                "json_each(?2)) OR EXISTS (SELECT 1 FROM sync_oplog l WHERE l.entity_type = "
+                                "o.entity_type AND l.entity_id = o.entity_id AND l.sequence_id > o.sequence_id "
+                                "AND l.sequence_id <= (SELECT through FROM reached) AND l.sequence_id NOT IN "
+                                "(SELECT value FROM json_each(?2))))"));
   TOVRELL_TRY(stmt.bind_text(1, text_array(device_ids)));
   TOVRELL_TRY(stmt.bind_text(2, id_array(held_back)));
   return stmt.run();
+}
+
+Result<std::vector<std::int64_t>> unsent_among(db::Connection& conn, const std::vector<std::int64_t>& sequence_ids) {
+  std::vector<std::int64_t> unsent;
+  if (sequence_ids.empty()) return unsent;
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(conn, "SELECT sequence_id FROM sync_oplog WHERE synced = 0 AND "
+                                                         "sequence_id IN (SELECT value FROM json_each(?1)) "
+                                                         "ORDER BY sequence_id"));
+  TOVRELL_TRY(stmt.bind_text(1, id_array(sequence_ids)));
+  while (true) {
+    TOVRELL_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    TOVRELL_ASSIGN(std::int64_t id, stmt.int64(0));
+    unsent.push_back(id);
+  }
+  return unsent;
 }
 
 Result<std::vector<model::OplogEntry>> get_unsynced_through(db::Connection& conn, std::int64_t last_sequence_id,

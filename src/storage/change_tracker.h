@@ -77,29 +77,19 @@ Status mark_synced(db::Connection& conn, const std::vector<std::int64_t>& sequen
 // BEGIN IMMEDIATE ... COMMIT on a connection that is not inside a transaction.
 Result<std::int64_t> force_resync(db::Connection& conn);
 
-// A device of the account as the relay lists it: its id and when it was enrolled there.
-struct PeerListing {
-  std::string device_id;
-  std::string registered_at;
+// The tables of the replicated records and their entity-type words, in the order the re-queue and the
+// state for a new device walk them.
+struct ReplicatedTable {
+  const char* table;
+  const char* entity_type;
+};
+inline constexpr ReplicatedTable kReplicatedTables[] = {
+    {"contacts", "contact"}, {"companies", "company"}, {"deals", "deal"},
+    {"tasks", "task"},       {"notes", "note"},        {"calendar_events", "calendar_event"},
 };
 
-// Once per other device of the account: the first time `devices` names a device this one has not
-// queued its state for, that state is queued for the next push, so a device that joins later gets the
-// records made before it joined and the deletes made before it (one DELETE row per tombstone). The
-// state is one INSERT row per record of the six replicated tables, as the re-queue writes them; when no
-// change was ever sent, the unsent log already holds every change and nothing is added. The devices are
-// remembered in `sync_peers` with their push progress set past every row logged before the state, in
-// the same BEGIN IMMEDIATE ... COMMIT as the rows, so a crash cannot lose the one without the other.
-// Returns the rows queued.
-Result<std::int64_t> queue_state_for_new_devices(db::Connection& conn, const std::vector<PeerListing>& devices);
-
-// Forgets every remembered peer that `devices` no longer lists, or lists with another enrolment time
-// (it was removed at the relay and enrolled again): its entry in `sync_peers` and its push progress
-// go, so it is a new device to this one when it appears again. Returns how many were forgotten.
-Result<std::int64_t> forget_departed_peers(db::Connection& conn, const std::vector<PeerListing>& devices);
-
-// Forgets every peer: after this device was enrolled again, each is sent its whole state anew.
-Status forget_all_peers(db::Connection& conn);
+// Makes the sync engine's tables of known peers and their push progress where they are missing.
+Status ensure_peer_tables(db::Connection& conn);
 
 // Push progress per target device: every unsent row after `sent_through` still has to reach it.
 // Targets without a progress row get one at 0 (every unsent row). In the order of `device_ids`.
@@ -111,9 +101,13 @@ Result<bool> advance_peer_progress(db::Connection& conn, std::string_view device
                                    std::int64_t to);
 
 // Marks as sent the unsent rows that every one of `device_ids` has stored (up to the least progress
-// among them), except `held_back` (rows no message can carry, which stay unsent).
+// among them), except `held_back` (rows no message can carry), which stay unsent until a later change
+// of the same record has reached every one of them: that change stands for them.
 Status mark_delivered(db::Connection& conn, const std::vector<std::string>& device_ids,
                       const std::vector<std::int64_t>& held_back);
+
+// Those of `sequence_ids` that are still unsent, in ascending order.
+Result<std::vector<std::int64_t>> unsent_among(db::Connection& conn, const std::vector<std::int64_t>& sequence_ids);
 
 // Unsent rows up to and including `last_sequence_id`, oldest first, at most `limit` (negative: all).
 Result<std::vector<model::OplogEntry>> get_unsynced_through(db::Connection& conn, std::int64_t last_sequence_id,

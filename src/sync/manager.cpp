@@ -1,6 +1,7 @@
 #include "sync/manager.h"
 
 #include "crypto/secret_store.h"
+#include "storage/catch_up_state.h"
 #include "wire/json_writer.h"
 
 namespace tovrell::sync {
@@ -133,10 +134,12 @@ SyncManagerStatus SyncManager::get_sync_manager_status() {
   // Tried, not waited for: a cycle holds the connection while it applies a message. The count last
   // read stands in meanwhile.
   if (auto conn = crm_db_->try_lock(); conn && conn->ok()) {
+    // Unsent changes, and the records of state still owed to a device seen for the first time.
     auto stmt = db::Statement::prepare(***conn, "SELECT COUNT(*) FROM sync_oplog WHERE synced = 0");
     if (stmt.ok()) {
       auto count = db::query_one<std::int64_t>(*stmt, [](const db::Statement& row) { return row.int64(0); });
-      if (count.ok()) last_pending_outbound_ = *count;
+      auto owed = storage::count_catch_up_waiting(***conn);
+      if (count.ok() && owed.ok()) last_pending_outbound_ = *count + *owed;
     }
   }
   status.pending_outbound = last_pending_outbound_;

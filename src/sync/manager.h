@@ -35,6 +35,8 @@ class SecretStore;
 
 namespace tovrell::sync {
 
+struct PushTargetState;
+
 // At most this many change-log rows go out in one message; a cycle sends as many messages as the
 // backlog needs.
 inline constexpr std::int64_t kPushBatchLimit = 100;
@@ -139,6 +141,11 @@ class SyncManager {
   // add up into `pushed` / `pulled` as the steps go, so a step that fails half-way still counts.
   // Rows too large to send are reported in `errors` and do not stop the push.
   Status push_changes(std::uint32_t& pushed, std::vector<std::string>& errors);
+  // The first stage of a push: each target still owed this device's state is sent it, a message at a
+  // time, and its cursor moves with what the relay stored. A target the relay refuses drops out; its
+  // state waits for the next cycle.
+  Status push_owed_state(const std::string& local_id, std::vector<PushTargetState>& targets, std::uint32_t& pushed,
+                         std::vector<std::string>& errors);
   Status pull_changes(std::uint32_t& pulled, std::vector<std::string>& errors);
   // The pull's rounds; `complete` once the relay holds nothing more this device can take now.
   Status pull_rounds(std::uint32_t& pulled, bool& complete);
@@ -149,9 +156,8 @@ class SyncManager {
   Status queue_state_for_new_devices(bool list_is_fresh);
   // Whether the known device list names this device.
   bool listed_at_relay(const std::string& local_id);
-  // Enrols this device again under the stored credentials after the relay removed it, and forgets
-  // every peer, so that each is sent this device's whole state as a new device (nothing is forgotten
-  // when the relay answers that the device is enrolled after all).
+  // Enrols this device again under the stored credentials after the relay removed it. Its peers, which
+  // forgot it, send it their state as to a new device; it keeps its push progress for them.
   Status enrol_again();
   // What becomes of a pulled message: acknowledged at once (it changed nothing here, or it went to
   // quarantine), kept in the group's transaction (acknowledged once that commits), or left for the

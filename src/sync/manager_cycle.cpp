@@ -5,8 +5,11 @@
 #include <map>
 
 #include "db/transaction.h"
+#include "storage/catch_up_state.h"
 #include "sync/conflict_resolver.h"
+#include "sync/creation_fields.h"
 #include "sync/manager.h"
+#include "sync/push_state.h"
 #include "util/base64.h"
 #include "util/timestamp.h"
 
@@ -31,9 +34,7 @@ Result<std::string> read_device_id(const db::Connection& conn) {
 
 std::string count_text(std::size_t n) { return std::to_string(n); }
 
-// The relay answered a push with a status of its own (the relay client's text for it); 507: the
-// target's queue is at its quota.
-constexpr std::string_view kPushErrorPrefix = "Push error: ";
+// The relay's answer when the target's queue is at its quota.
 constexpr std::string_view kQueueFullPrefix = "Push error: 507";
 
 }  // namespace
@@ -137,15 +138,6 @@ Status SyncManager::queue_state_for_new_devices(bool list_is_fresh) {
 
 namespace {
 
-// A target device of this push and how far it has got.
-struct PushTargetState {
-  std::string device_id;
-  std::string device_name;
-  std::int64_t sent_through = 0;
-  bool done = false;                   // nothing more goes to it in this cycle
-  std::optional<std::string> refused;  // the relay's answer when it stored nothing for it
-};
-
 std::string waiting_text(std::int64_t n) {
   return std::to_string(n) + (n == 1 ? " change waits for it" : " changes wait for it");
 }
@@ -164,7 +156,8 @@ Status SyncManager::push_changes(std::uint32_t& pushed, std::vector<std::string>
   {
     TOVRELL_ASSIGN(auto crm, crm_db_->lock());
     TOVRELL_ASSIGN(std::vector<model::OplogEntry> first, get_unsynced_after(*crm, 0, 1));
-    if (first.empty()) return {};
+    TOVRELL_ASSIGN(bool state_owed, storage::any_state_owed(*crm));
+    if (first.empty() && !state_owed) return {};
     TOVRELL_ASSIGN(auto crypto, crypto_db_->lock());
     TOVRELL_ASSIGN(local_id, read_device_id(*crypto));
   }
@@ -172,29 +165,34 @@ Status SyncManager::push_changes(std::uint32_t& pushed, std::vector<std::string>
   {
     std::lock_guard<std::mutex> lock(devices_mutex_);
     for (const RemoteDevice& device : devices_)
-      if (device.device_id != local_id) targets.push_back({device.device_id, device.device_name, 0, false, std::nullopt});
+      if (device.device_id != local_id)
+        targets.push_back({device.device_id, device.device_name, 0, std::nullopt, false, std::nullopt});
   }
   std::vector<std::string> target_ids;
   for (const PushTargetState& target : targets) target_ids.push_back(target.device_id);
 
-  // Rows no message can carry: reported, and never marked sent.
+  // Rows no message can carry: never marked sent, and reported unless a later change of the same
+  // record has reached every target by the end of the push (it stands for them).
   std::vector<std::int64_t> held_back;
+  std::vector<std::string> held_back_texts;
   auto hold_back = [&](const model::OplogEntry& entry, std::size_t op_size) {
     if (std::find(held_back.begin(), held_back.end(), entry.sequence_id) != held_back.end()) return;
     held_back.push_back(entry.sequence_id);
-    errors.push_back("Push: " + entry.entity_type + "/" + short_entity_id(entry.entity_id) + " is " +
-                     std::to_string(op_size) + " bytes encoded, more than the " + std::to_string(max_message_bytes_) +
-                     " a message can carry; it stays unsent");
+    held_back_texts.push_back(too_large_text(entry.entity_type, entry.entity_id, op_size, max_message_bytes_));
   };
-  auto encoded_size = [&](const SyncBatch& alone) -> Result<std::size_t> {
-    TOVRELL_ASSIGN(std::vector<std::uint8_t> bytes, encode_batch(alone));
-    return (bytes.size() + 2) / 3 * 4;
+  // An update goes out with the record's creation columns, as a record may be made from it.
+  auto operation_of = [&](db::Connection& crm, const model::OplogEntry& entry) -> Result<SyncOp> {
+    SyncOp op = sync_op_from_entry(entry);
+    TOVRELL_TRY(add_creation_fields(crm, op));
+    return op;
   };
+  auto encoded_size = payload_size;
 
   {
     TOVRELL_ASSIGN(auto crm, crm_db_->lock());
     if (targets.empty()) {
       TOVRELL_ASSIGN(std::vector<model::OplogEntry> some, get_unsynced_after(*crm, 0, kPushBatchLimit));
+      if (some.empty()) return {};  // only state owed to a device no longer listed
       log("[sync] push: " + count_text(some.size()) + " entries, 0 targets\n");
       log("[sync] push: no other devices \u2014 NOT marking as synced\n");
       return {};
@@ -202,19 +200,27 @@ Status SyncManager::push_changes(std::uint32_t& pushed, std::vector<std::string>
     TOVRELL_ASSIGN(std::vector<std::int64_t> progress, storage::load_peer_progress(*crm, target_ids));
     std::int64_t least = progress.empty() ? 0 : *std::min_element(progress.begin(), progress.end());
     for (std::size_t i = 0; i < targets.size(); ++i) targets[i].sent_through = progress[i];
+    TOVRELL_ASSIGN(auto owed, storage::load_catch_up(*crm, target_ids));
+    for (std::size_t i = 0; i < targets.size(); ++i) targets[i].owed_state = owed[i];
     // Unsent rows that every target has passed: rows too large for any message (found again, so they
     // are reported every cycle), or rows a device that has since left the account still waited for.
     TOVRELL_ASSIGN(std::vector<model::OplogEntry> passed, storage::get_unsynced_through(*crm, least, -1));
     for (const model::OplogEntry& entry : passed) {
-      SyncOp op = sync_op_from_entry(entry);
+      TOVRELL_ASSIGN(SyncOp op, operation_of(*crm, entry));
       TOVRELL_ASSIGN(std::size_t op_size, encoded_size(SyncBatch{local_id, {}, {op}}));
       if (op_size > max_message_bytes_) hold_back(entry, op_size);
     }
   }
 
+  // A device seen for the first time gets the state it is owed first, alone; one whose state is not
+  // through yet gets none of the log in this cycle.
+  std::optional<Error> failure;
+  if (auto sent = push_owed_state(local_id, targets, pushed, errors); !sent.ok()) failure = sent.take_error();
+  for (PushTargetState& target : targets)
+    if (target.owed_state || failure) target.done = true;
+
   // Every target gets the unsent rows after its own progress, in order, a message at a time. Targets
   // at the same point share each message; one the relay refuses drops out and holds back no other.
-  std::optional<Error> failure;
   for (;;) {
     std::int64_t from = 0;
     bool any = false;
@@ -248,7 +254,7 @@ Status SyncManager::push_changes(std::uint32_t& pushed, std::vector<std::string>
         // after it still go.
         std::size_t size = 0;
         for (const model::OplogEntry& entry : entries) {
-          SyncOp op = sync_op_from_entry(entry);
+          TOVRELL_ASSIGN(SyncOp op, operation_of(*crm, entry));
           TOVRELL_ASSIGN(std::size_t op_size, encoded_size(SyncBatch{outgoing.sender_device_id, outgoing.vector_clock, {op}}));
           if (op_size > max_message_bytes_) {
             hold_back(entry, op_size);
@@ -337,9 +343,17 @@ Status SyncManager::push_changes(std::uint32_t& pushed, std::vector<std::string>
   {
     TOVRELL_ASSIGN(auto crm, crm_db_->lock());
     TOVRELL_TRY(storage::mark_delivered(*crm, target_ids, held_back));
+    TOVRELL_ASSIGN(std::vector<std::int64_t> still_held, storage::unsent_among(*crm, held_back));
+    for (std::size_t i = 0; i < held_back.size(); ++i)
+      if (std::find(still_held.begin(), still_held.end(), held_back[i]) != still_held.end())
+        errors.push_back(held_back_texts[i]);
     for (const PushTargetState& target : targets) {
       if (!target.refused) continue;
       TOVRELL_ASSIGN(std::int64_t waiting, storage::count_unsynced_after(*crm, target.sent_through));
+      if (target.owed_state) {
+        TOVRELL_ASSIGN(std::int64_t state, storage::count_catch_up_after(*crm, *target.owed_state));
+        waiting += state;
+      }
       errors.push_back("Push: " + lagging_device_text(target, waiting));
     }
   }

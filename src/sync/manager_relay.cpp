@@ -1,6 +1,5 @@
 // Tying the device to the relay account: registration, the device list and the stored credentials.
 #include "crypto/secret_store.h"
-#include "storage/change_tracker.h"
 #include "sync/manager.h"
 #include "util/base64.h"
 
@@ -77,13 +76,12 @@ Status SyncManager::enrol_again() {
     // The same id: the device's identity and the change log's device ids stay what they were.
     TOVRELL_ASSIGN(RegisterResponse reply, relay_.register_device(identity.device_id, device_name, credentials.username,
                                                                   credentials.password, identity.identity_key));
-    // Enrolled all along (409): the list was incomplete, and the peers still know this device.
+    // Enrolled all along (409): the list was incomplete.
     if (reply.user_id.empty()) return {};
   }
-  {
-    TOVRELL_ASSIGN(auto crm, crm_db_->lock());
-    TOVRELL_TRY(storage::forget_all_peers(*crm));
-  }
+  // The peers forget this device and send it their state as to a new one. What this device pushed
+  // before it was removed waits in their queues, which its removal left alone, so its push progress
+  // still holds; a peer enrolled anew meanwhile is forgotten by the next fresh device list.
   log("[sync] this device was no longer enrolled at the relay; enrolled it again\n");
   return {};
 }

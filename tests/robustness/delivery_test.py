@@ -14,47 +14,14 @@ usage: delivery_test.py BUILD_DIR"""
 import random
 import sys
 import tempfile
-import threading
 import time
 
-from harness import (RECORD_TABLES, Driver, Failure, Relay, check, open_db, seed_from_env, soak, table_contents)
+from harness import (RECORD_TABLES, Driver, Failure, Heartbeat, Relay, check, open_db, seed_from_env, soak,
+                     table_contents)
 
 PASSWORD = "delivery-pw-123"
 QUEUE_CAP = 3
 QUIET_SECONDS = 4
-
-
-class Heartbeat:
-    """Keeps devices listed at the relay while the test works, whatever the machine's speed: an empty
-    acknowledgement in a device's name every half second counts as a request of that device. Devices
-    the test leaves out of it go quiet."""
-
-    def __init__(self, relay):
-        self.relay = relay
-        self.devices = set()
-        self.lock = threading.Lock()
-        self.stopping = threading.Event()
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def keep(self, device_id, on=True):
-        with self.lock:
-            (self.devices.add if on else self.devices.discard)(device_id)
-
-    def _run(self):
-        while not self.stopping.wait(0.5):
-            with self.lock:
-                devices = list(self.devices)
-            for device_id in devices:
-                try:
-                    self.relay.post("/devices/sync-ack", {"username": "ann", "password": PASSWORD,
-                                                          "device_id": device_id, "message_ids": []})
-                except OSError:
-                    pass
-
-    def stop(self):
-        self.stopping.set()
-        self.thread.join()
 
 
 def enrol(driver, name):
@@ -112,7 +79,7 @@ def lagging_device(build_dir, home, rng):
     """A device that never syncs fills its queue; the others go on, then it is removed and comes back."""
     relay = Relay(build_dir, f"{home}/relay.db",
                   args=["--queue-max-messages", str(QUEUE_CAP), "--device-expiry-seconds", str(QUIET_SECONDS)]).start()
-    heartbeat = Heartbeat(relay)
+    heartbeat = Heartbeat(relay, "ann", PASSWORD)
     try:
         a = Driver(build_dir, f"{home}/a", relay.url, name="a").start()
         b = Driver(build_dir, f"{home}/b", relay.url, name="b").start()

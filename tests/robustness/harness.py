@@ -266,6 +266,41 @@ class Relay:
             return status, None
 
 
+class Heartbeat:
+    """Keeps devices listed at a relay that removes silent ones, whatever the machine's speed: an empty
+    acknowledgement in a device's name every half second counts as a request of that device. Devices
+    left out of it go quiet."""
+
+    def __init__(self, relay, username, password):
+        self.relay = relay
+        self.username = username
+        self.password = password
+        self.devices = set()
+        self.lock = threading.Lock()
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def keep(self, device_id, on=True):
+        with self.lock:
+            (self.devices.add if on else self.devices.discard)(device_id)
+
+    def _run(self):
+        while not self.stopping.wait(0.5):
+            with self.lock:
+                devices = list(self.devices)
+            for device_id in devices:
+                try:
+                    self.relay.post("/devices/sync-ack", {"username": self.username, "password": self.password,
+                                                          "device_id": device_id, "message_ids": []})
+                except OSError:
+                    pass
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+
+
 # ---- database checks -------------------------------------------------------------------------------
 
 def open_db(path):

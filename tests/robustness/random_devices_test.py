@@ -3,10 +3,13 @@
 The devices make random creates, edits, stage moves, task completions and deletes, much of it on the
 same few records, between random sync cycles; each runs with its wall clock skewed by up to a minute
 (the clock shim), some restart with a new skew, some are killed in the middle of a cycle, and the
-third device enrols only after the others have made changes. For a stretch of the run one device's
-clock falls a day or more behind: the changes of the others wait for it (its cycles say so, and
-report nothing else), and arrive once its clock is right again. Once sync rounds have gone quiet (a
-round in which no device pushed or pulled anything and none has changes waiting):
+third device enrols only after the others have made changes. A fourth device only ever reads. Half-way
+through, the second device leaves for good (it syncs until the others hold what it made, then goes
+silent until the relay removes it) and a new device joins after it. For a stretch of the run one
+device's clock falls a day or more behind: the changes of the others wait for it (its cycles say so,
+and report nothing else), and arrive once its clock is right again. Once sync rounds have gone quiet (a
+round in which no device pushed or pulled anything and none has changes waiting), on the devices that
+stayed:
 
 - every device holds the same six record tables, row for row;
 - a record deleted anywhere is gone everywhere;
@@ -15,8 +18,8 @@ round in which no device pushed or pulled anything and none has changes waiting)
   device's database after a cycle and before a write). The final row must be a write that no other
   write of the record follows; of several such concurrent writes, the one with the later update time,
   then the greater writer device id. A `company_id` or `contact_id` naming a deleted record is NULL;
-  `created_at` is the time of the record's create (a device that got an update of the record first
-  holds a stand-in until then).
+  `created_at` and `created_by` are those of the record's create, on every device, also one that got
+  the record from an update.
 
 The oracle claims no more than the devices can know: a device is taken to have seen only the writes
 its own database showed it, so the check never demands an order that no device observed.
@@ -32,14 +35,14 @@ import tempfile
 import threading
 import time
 
-from harness import (RECORD_TABLES, Driver, Failure, Relay, change_log_faults, check, integrity, open_db,
-                     seed_from_env, soak, table_contents)
+from harness import (RECORD_TABLES, Driver, Failure, Heartbeat, Relay, change_log_faults, check, integrity,
+                     open_db, seed_from_env, soak, table_contents)
 
 PASSWORD = "oracle-pw-123"
 MAX_SKEW = 60  # seconds a device's clock may run ahead or behind
 STAGES = ["lead", "qualified", "meeting", "proposal", "won", "lost"]
 # Columns that name a user of the device itself, different on every device by design.
-LOCAL_COLUMNS = ("created_by", "assignee_id")
+LOCAL_COLUMNS = ("assignee_id",)
 # Links to other records: a link to a deleted record reads NULL on every device.
 REFERENCES = {"company_id": "company", "contact_id": "contact"}
 QUIET_ROUNDS = 12
@@ -47,6 +50,9 @@ QUIET_ROUNDS = 12
 FAR_BEHIND = (86400 + 300, 3 * 86400)
 WAIT_REPORT = re.compile(r"Pull: Device '[^']*' sends changes stamped \d+ hours ahead of this device's clock; "
                          r"they wait until the clocks agree")
+# Seconds of silence after which the relay removes a device: how a device leaves for good. The others
+# are kept listed by a heartbeat.
+DEVICE_EXPIRY = 4
 
 
 class Write:
@@ -89,16 +95,14 @@ def version_of(kind, row):
     return f"[{value.decode() if isinstance(value, bytes) else value}{extra}]"
 
 
-# Not part of what a write carries: a device that receives an update of a record before the record
-# itself makes it with the update's time as a stand-in, until a copy of the create brings the earliest.
-CREATION_TIME = "created_at"
+# Set by the create alone; every device ends with the create's values, however it first got the record.
+CREATION = ("created_at", "created_by")
 
 
 def identity(row):
-    """A row without its links and its creation time: what identifies the write it came from, since a
-    link may have been set to NULL here by a delete of the record it named, and the creation time may
-    still be a stand-in."""
-    return tuple(sorted((c, v) for c, v in row.items() if c not in REFERENCES and c != CREATION_TIME))
+    """A row without its links and its creation columns: what identifies the write it came from, since
+    a link may have been set to NULL here by a delete of the record it named."""
+    return tuple(sorted((c, v) for c, v in row.items() if c not in REFERENCES and c not in CREATION))
 
 
 class DeviceSlot:
@@ -114,6 +118,8 @@ class DeviceSlot:
         self.user_id = None
         self.device_id = None
         self.enrolled = False
+        self.reads_only = False  # syncs, never writes
+        self.left = False  # left the account for good
 
     def start(self):
         self.driver = Driver(self.build_dir, self.home, self.relay_url, name=self.name,
@@ -217,10 +223,11 @@ class Oracle:
             return None
         winner = max(self.maximal(key), key=Write.order)
         row = dict(winner.row)
-        # Every device ends with the time the record was made.
+        # Every device ends with the time the record was made and its creator.
         created = [w for w in self.writes_of(key) if w.op == "create"]
-        if created and CREATION_TIME in row:
-            row[CREATION_TIME] = created[0].row[CREATION_TIME]
+        for column in CREATION:
+            if created and column in row:
+                row[column] = created[0].row[column]
         for column, kind in REFERENCES.items():
             if column in row and row[column] is not None and self.deleted((kind, row[column].decode())):
                 row[column] = None
@@ -235,9 +242,10 @@ class Oracle:
                      + (f" ({REFERENCES[c]} {show_value(row[c])} was deleted)"
                         if row[c] is not None and self.deleted((REFERENCES[c], row[c].decode())) else "")
                      for c in REFERENCES if c in row and row[c] != expected[c]]
-            if row.get(CREATION_TIME) != expected.get(CREATION_TIME):
-                links.append(f"{CREATION_TIME} {show_value(row.get(CREATION_TIME))} where the record was made at "
-                             f"{show_value(expected.get(CREATION_TIME))}")
+            for column in CREATION:
+                if row.get(column) != expected.get(column):
+                    links.append(f"{column} {show_value(row.get(column))} where the create gave "
+                                 f"{show_value(expected.get(column))}")
             return "the last write, but with " + "; ".join(links)
         matches = [w for w in self.writes_of(key) if w.row is not None and identity(w.row) == identity(row)]
         if not matches:
@@ -417,7 +425,7 @@ class Run:
 
     def far_behind_step(self, step, plan):
         device, start, end = plan
-        if not device.enrolled:
+        if not device.enrolled or device.left:
             return
         if step == start:
             device.stop()
@@ -450,33 +458,67 @@ class Run:
             for d in devices:
                 result = self.sync(d)
                 moved = moved or result["pushed"] > 0 or result["pulled"] > 0
-            waiting = [d.name for d in devices if d.driver.value("get_unsynced_ops", {"limit": 1})]
+            waiting = [d.name for d in devices if d.driver.value("get_sync_manager_status")["pending_outbound"]]
             if not moved and not waiting:
                 self.note(f"quiet after {n} rounds")
                 return
         raise Failure(f"still not quiet after {QUIET_ROUNDS} sync rounds (waiting: {waiting})")
 
+    # ---- devices that come and go -------------------------------------------------------------------
+
+    def enrol(self, device):
+        device.start().enrol()
+        self.heartbeat.keep(device.device_id)
+
+    def leave_for_good(self, leaver, devices):
+        """The device syncs with the others until they hold what it made, then goes silent for good."""
+        self.quiet([d for d in devices if d.enrolled and not d.left])
+        self.heartbeat.keep(leaver.device_id, False)
+        leaver.stop()
+        leaver.left = True
+        deadline = time.monotonic() + 60
+        while True:
+            status, body = self.relay.post("/devices/login", {"username": "ann", "password": PASSWORD})
+            check(status == 200, f"log-in answered {status}")
+            if leaver.device_id not in [d["device_id"] for d in body["devices"]]:
+                break
+            check(time.monotonic() < deadline, f"the relay never removed {leaver.name}, which left")
+            time.sleep(0.2)
+        self.note(f"-- {leaver.name} left for good")
+
     def execute(self):
         rng = self.rng
-        relay = Relay(self.build_dir, os.path.join(self.home, "relay.db")).start()
-        names = ["A", "B", "C"]
+        relay = Relay(self.build_dir, os.path.join(self.home, "relay.db"),
+                      args=["--device-expiry-seconds", str(DEVICE_EXPIRY)]).start()
+        self.relay = relay
+        self.heartbeat = Heartbeat(relay, "ann", PASSWORD)
+        names = ["A", "B", "C", "R", "E"]
         devices = [DeviceSlot(self.build_dir, self.home, relay.url, n, rng.randint(-MAX_SKEW, MAX_SKEW)) for n in names]
         late = devices[2]
         join_at = rng.randrange(self.steps // 4, self.steps // 2)
         far_behind = self.plan_far_behind(devices[:2])
+        reader, leaver, newcomer = devices[3], devices[1], devices[4]
+        reader.reads_only = True
+        leave_at = rng.randrange(self.steps // 2, 3 * self.steps // 4)
         try:
-            for d in devices[:2]:
-                d.start().enrol()
+            for d in (devices[0], leaver, reader):
+                self.enrol(d)
             self.note(f"clocks: " + ", ".join(f"{d.name} {d.clock_offset:+d} s" for d in devices)
-                      + f"; C joins at step {join_at}")
+                      + f"; C joins at step {join_at}; R only reads; B leaves and E joins at step {leave_at}")
             for step in range(self.steps):
                 self.far_behind_step(step, far_behind)
                 if step == join_at:
-                    late.start().enrol()
+                    self.enrol(late)
                     self.note(f"-- C enrols ({late.device_id[:8]})")
-                active = [d for d in devices if d.enrolled]
+                if step == leave_at:
+                    self.leave_for_good(leaver, devices)
+                    self.enrol(newcomer)
+                    self.note(f"-- E enrols ({newcomer.device_id[:8]})")
+                active = [d for d in devices if d.enrolled and not d.left]
                 device = rng.choice(active)
                 pick = rng.random()
+                if device.reads_only and pick >= 0.26:
+                    pick = 0.1  # a sync where another device would write
                 if pick < 0.04 and len(active) > 1:
                     self.sync_together(active)
                 elif pick < 0.22:
@@ -488,11 +530,13 @@ class Run:
                 else:
                     self.write(device)
             if not late.enrolled:
-                late.start().enrol()
-            self.clocks_right(devices)
-            self.quiet(devices)
-            self.verify(devices)
+                self.enrol(late)
+            stayed = [d for d in devices if d.enrolled and not d.left]
+            self.clocks_right(stayed)
+            self.quiet(stayed)
+            self.verify(stayed)
         finally:
+            self.heartbeat.stop()
             for d in devices:
                 try:
                     d.stop()

@@ -4,7 +4,7 @@
 if(TARGET tovrell-driver AND TARGET tovrell-relay)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(robustness_dir ${CMAKE_CURRENT_LIST_DIR})
-  foreach(suite bad_input clock_shim kill_driver kill_relay kill_sync random_devices relay_attack delivery)
+  foreach(suite bad_input clock_shim kill_driver kill_relay kill_sync random_devices relay_attack delivery catch_up)
     add_test(NAME robustness_${suite}
              COMMAND ${Python3_EXECUTABLE} ${robustness_dir}/${suite}_test.py ${CMAKE_BINARY_DIR})
     # The scripts drive the programs of this build; under the sanitizers they would take minutes, and

@@ -121,7 +121,9 @@ TEST_F(CycleTest, ChangesTravelToTheOtherDeviceWithTheLinesOfEachStep) {
                    "[sync] applying batch with 2 ops from " + a.device_id + "\n",
                    "[sync] applied INSERT contact/" + ann.substr(0, 8) + "\n",
                    "[sync] applied INSERT contact/" + bob.substr(0, 8) + "\n",
-                   "[sync] pull: 0 messages pending\n"}));
+                   "[sync] pull: 0 messages pending\n",
+                   // Its state for a, which wrote both records: none of it goes back there.
+                   "[sync] new device in the account: 2 records queued\n"}));
   EXPECT_EQ(names(b), (Lines{"Ann", "Bob"}));
   EXPECT_EQ(b.pending(), "0") << "remote changes are not logged again";
   EXPECT_EQ(pending_at_relay(b.device_id), 0u) << "acknowledged";
@@ -520,7 +522,7 @@ TEST_F(CycleTest, FailedOperationsAreReportedAndTheRestOfTheBatchApplies) {
   SyncResult result = a.sm->sync_cycle();
   EXPECT_EQ(result.pulled, 2u);
   Lines lines = a.take_lines();
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 8u) << "with the line of the state queued for b";
   EXPECT_EQ(lines[2], "[sync] applying batch with 3 ops from " + b.device_id + "\n");
   EXPECT_EQ(lines[3], "[sync] applied INSERT contact/c-1\n");
   EXPECT_TRUE(lines[4].starts_with("[sync] apply error widget\\n/c-2: ")) << lines[4];
@@ -688,20 +690,21 @@ TEST_F(CycleTest, ADeviceThatRefusesHoldsBackNoOther) {
   TestDevice& c = registered("c");
   a.add_contact("A1");
   EXPECT_EQ(a.sm->sync_cycle().pushed, 2u);
-  EXPECT_TRUE(b.sm->sync_cycle().errors.empty());
+  // b owes c its state (what it got from a) and finds c's queue full as well.
+  EXPECT_EQ(b.sm->sync_cycle().errors, Lines{"Push: Device 'c': queue full on the relay, 1 change waits for it"});
   a.add_contact("A2");
   SyncResult second = a.sm->sync_cycle();
   EXPECT_EQ(second.pushed, 1u);
   EXPECT_EQ(second.errors, Lines{"Push: Device 'c': queue full on the relay, 1 change waits for it"});
   EXPECT_EQ(a.pending(), "1") << "a row the full device has not stored is not sent";
-  EXPECT_TRUE(b.sm->sync_cycle().errors.empty());
+  EXPECT_EQ(b.sm->sync_cycle().errors, Lines{"Push: Device 'c': queue full on the relay, 2 changes wait for it"});
   EXPECT_EQ(names(b), (Lines{"A1", "A2"}));
 
   a.add_contact("A3");
   SyncResult third = a.sm->sync_cycle();
   EXPECT_EQ(third.pushed, 1u);
   EXPECT_EQ(third.errors, Lines{"Push: Device 'c': queue full on the relay, 2 changes wait for it"});
-  EXPECT_TRUE(b.sm->sync_cycle().errors.empty());
+  EXPECT_EQ(b.sm->sync_cycle().errors, Lines{"Push: Device 'c': queue full on the relay, 3 changes wait for it"});
   EXPECT_EQ(names(b), (Lines{"A1", "A2", "A3"}));
 
   EXPECT_TRUE(c.sm->sync_cycle().errors.empty());

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "db/schema.h"
+#include "storage/catch_up_state.h"
 #include "storage/change_tracker.h"
 #include "sync/conflict_resolver.h"
 #include "sync/manager.h"
+#include "sync/push_state.h"
 
 namespace tovrell::sync {
 namespace {
@@ -63,6 +65,15 @@ std::vector<SyncOp> logged_after(Device& device, std::int64_t after) {
   auto entries = storage::get_unsynced_after(device.conn, after, -1);
   EXPECT_TRUE(entries.ok()) << entries.error();
   return to_sync_ops(*entries);
+}
+
+// The state the device owes a device it has just seen, as the operations a push would send.
+std::vector<SyncOp> owed_state(Device& device) {
+  auto items = storage::read_catch_up(device.conn, storage::CatchUpCursor{}, 1000);
+  EXPECT_TRUE(items.ok()) << items.error();
+  std::vector<SyncOp> ops;
+  for (storage::CatchUpItem& item : *items) ops.push_back(sync_op_from_state_item(std::move(item)));
+  return ops;
 }
 
 std::int64_t last_logged(Device& device) {
@@ -128,12 +139,11 @@ TEST(RelayedState, ATieGoesToTheGreaterWriterWhateverDevicePassesAChangeOn) {
 
       deliver(relay, first, first_change);
       if (second_before_state_at_relay) deliver(relay, second, second_change);
-      const std::int64_t before_state = last_logged(relay);
       auto queued = storage::queue_state_for_new_devices(
           relay.conn, {{ids.first, "t"}, {ids.second, "t"}, {kJoiner, "t"}});
       ASSERT_TRUE(queued.ok()) << queued.error();
       ASSERT_GT(*queued, 0);
-      const std::vector<SyncOp> state = logged_after(relay, before_state);
+      const std::vector<SyncOp> state = owed_state(relay);
       if (!second_before_state_at_relay) deliver(relay, second, second_change);
 
       if (state_first_at_first) deliver(first, relay, state);
@@ -166,20 +176,20 @@ TEST(RelayedState, StateForANewDeviceNamesThePeerThatWroteEachRecord) {
                   .ok());
 
   auto queue = [&](const char* joiner) {
-    const std::int64_t before = last_logged(device);
     auto queued = storage::queue_state_for_new_devices(device.conn, {{joiner, "t"}});
     EXPECT_TRUE(queued.ok()) << queued.error();
     std::vector<std::pair<std::string, std::optional<std::string>>> origins;
-    for (const SyncOp& op : logged_after(device, before)) origins.emplace_back(op.entity_id, op.origin_device_id);
+    for (const SyncOp& op : owed_state(device)) origins.emplace_back(op.entity_id, op.origin_device_id);
     return origins;
   };
   using Origins = std::vector<std::pair<std::string, std::optional<std::string>>>;
-  EXPECT_EQ(queue("device-x"), (Origins{{kContactId, "device-p"}, {"c-own", std::nullopt}}));
+  // In id order ('-' sorts before '0').
+  EXPECT_EQ(queue("device-x"), (Origins{{"c-own", std::nullopt}, {kContactId, "device-p"}}));
   // Passing the values on is no change of the record: the next copy still names their writer.
-  EXPECT_EQ(queue("device-y"), (Origins{{kContactId, "device-p"}, {"c-own", std::nullopt}}));
+  EXPECT_EQ(queue("device-y"), (Origins{{"c-own", std::nullopt}, {kContactId, "device-p"}}));
   // A change here makes this device the writer.
   local_write(device, "Changed", "2024-05-01 10:00:01", /*create=*/false);
-  EXPECT_EQ(queue("device-z"), (Origins{{kContactId, std::nullopt}, {"c-own", std::nullopt}}));
+  EXPECT_EQ(queue("device-z"), (Origins{{"c-own", std::nullopt}, {kContactId, std::nullopt}}));
 }
 
 }  // namespace

@@ -233,6 +233,8 @@ bool wait_for_line(const DriverDevice& d, const std::string& prefix, std::size_t
 TEST_F(SyncStallTest, ALargeNoteReachesEveryDeviceAndChangesAfterItFollow) {
   if (kSanitized) GTEST_SKIP() << "13 MB through three drivers takes minutes under the sanitizers";
   for (const char* name : {"A", "B", "C"}) device(name);
+  // Each has met the others (and sent its empty state), so only the changes below travel.
+  for (const char* name : {"A", "B", "C"}) sync(name);
   const std::size_t size = 13u << 20;
   const std::string note = create("A", "create_note", {{"title", "Large"}, {"body", std::string(size, 'n')}})["id"];
   const std::string after = create("A", "create_contact", {{"first_name", "After"}, {"last_name", "Note"}})["id"];
