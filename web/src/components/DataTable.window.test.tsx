@@ -76,7 +76,7 @@ describe('DataTable in a scroll box', () => {
     await scrollTo(HEAD + 290 * ROW);
     expect(drawn().at(-1)).toBe('Name 293');
     fireEvent.click(screen.getByText('Name 293'));
-    expect(onRowClick).toHaveBeenCalledWith(many[293]);
+    expect(onRowClick).toHaveBeenCalledWith(many[293], { scrollTop: HEAD + 290 * ROW, rowKey: 'r293' });
   });
 
   it('keeps the row holding focus while it scrolls out of view', async () => {
