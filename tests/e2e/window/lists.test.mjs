@@ -145,6 +145,12 @@ describe('long lists in the window', { skip }, () => {
       assert.ok(await inView(name), 'the opened row in view');
       const back = await settled();
       assert.ok(Math.abs(back.top - before.top) < 2, `back at ${back.top}, left at ${before.top}`);
+      // The opened row holds the focus: the keys go on from it.
+      await app.press(KEY.ArrowDown);
+      await app.press(KEY.Enter);
+      await app.heading(`Seed ${lastName(291)}`);
+      await app.session.back();
+      await app.heading('Contacts');
       // The way back leaves the list at the top for the next round.
       await app.session.execute("document.querySelector('main').scrollTo(0, 0)");
       await settled();
