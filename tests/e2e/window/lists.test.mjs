@@ -5,6 +5,10 @@ import assert from 'node:assert/strict';
 import { startRelay } from '../lib/relay.mjs';
 import { AppWindow, checkTools, lit, windowSkipReason, xp } from './app.mjs';
 import { KEY } from './webdriver.mjs';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+
+const xdotool = promisify(execFile).bind(null, 'xdotool');
 
 const skip = windowSkipReason();
 
@@ -80,6 +84,18 @@ describe('long lists in the window', { skip }, () => {
       'the list to hold still',
     );
 
+  // Where the page's view stands on the display, from the page's own view of a pointer move.
+  const pointerOffset = async () => {
+    await app.session.execute(`window.__offset = null;
+      document.addEventListener('mousemove', (e) => { window.__offset = [e.screenX - e.clientX, e.screenY - e.clientY]; }, { capture: true, once: true });`);
+    const [sx, sy] = await app.session.execute('return [window.screenX, window.screenY]');
+    return app.until(async () => {
+      await xdotool(['mousemove', String(Math.round(sx + 400)), String(Math.round(sy + 400))]);
+      await xdotool(['mousemove_relative', '--', '1', '1']);
+      return app.session.execute('return window.__offset');
+    }, 'the pointer to reach the window');
+  };
+
   // A fresh list screen: by way of another screen, as the sidebar keeps a screen shown as it is.
   const openContacts = async () => {
     await app.openScreen('Dashboard', 'Dashboard');
@@ -100,7 +116,7 @@ describe('long lists in the window', { skip }, () => {
     await app.gone(xp.text(`Showing the first ${LIMIT} contacts; search to find others`));
   });
 
-  it('reaches the last row of a full table with one End, and the first with one Home', async () => {
+  it('reaches the last row of a full table with one End or one drag of the scroll bar, and the first with one Home', async () => {
     await openContacts();
     const rowHeights = () => app.session.execute("return Array.from(document.querySelectorAll('tbody tr[data-index]'), (tr) => tr.getBoundingClientRect().height)");
     const start = await mainScroll();
@@ -124,6 +140,24 @@ describe('long lists in the window', { skip }, () => {
     await app.press(KEY.PageDown);
     const page = await settled();
     assert.ok(page.top > at.height / 2, `a page down moved to ${page.top}`);
+
+    // The scroll bar's thumb dragged with the display's pointer to past the end of its track
+    // (the scroll bar overlays the box's right edge, or stands beside it).
+    await app.session.execute("document.querySelector('main').scrollTo(0, 0)");
+    await settled();
+    const bar = await app.session.execute(`const m = document.querySelector('main'); const r = m.getBoundingClientRect();
+      return { x: r.right - Math.max(m.offsetWidth - m.clientWidth, 8) / 2, top: r.top, bottom: r.bottom };`);
+    const [dx, dy] = await pointerOffset();
+    const x = String(Math.round(bar.x + dx));
+    const y = (clientY) => String(Math.round(clientY + dy));
+    await xdotool(['mousemove', x, y(bar.top + 20)]);
+    await xdotool(['mousedown', '1']);
+    for (let i = 1; i <= 10; i += 1) await xdotool(['mousemove', x, y(bar.top + 20 + ((bar.bottom - bar.top) * i) / 10)]);
+    await xdotool(['mousemove', x, y(bar.bottom + 40)]);
+    await xdotool(['mouseup', '1']);
+    const dragged = await settled();
+    assert.ok(dragged.top + at.height >= at.full - 2, `the drag stopped at ${dragged.top} of ${at.full - at.height}`);
+    assert.ok(await inView(lastName(LIMIT - 1)), 'the last row in view after the drag');
   });
 
   it('comes back from a record, by its Back button or the browser, to the list where it was left', async () => {
