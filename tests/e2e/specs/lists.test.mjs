@@ -57,20 +57,21 @@ describe('long lists', { skip: skipReason }, () => {
     await scrollMain('end');
     await row('Roll500').waitFor();
 
-    // Sorting orders the whole list, not the rows in view.
+    // Sorting a full list orders all contacts, not the rows read: descending starts at the last name
+    // of all, beyond the rows the list held.
     await scrollMain(0);
     await page.getByRole('button', { name: 'Last Name' }).click();
     await page.getByRole('button', { name: 'Last Name' }).click();
-    assert.match(await page.locator('tbody tr[data-index]').first().innerText(), /Roll500/);
+    await page.locator('tbody tr[data-index]').first().filter({ hasText: 'Roll504' }).waitFor();
     await row('Roll497').click();
     await page.waitForURL('**/contacts/*');
     await page.getByRole('heading', { name: 'Row Roll497' }).waitFor();
   });
 
-  it('moves through the rows with Tab beyond those first drawn', async () => {
+  it('moves through the rows with the arrow keys beyond those first drawn', async () => {
     await open('/contacts', 'Contacts');
-    await row('Roll000').getByRole('button', { name: 'Row actions' }).focus();
-    for (let i = 0; i < 80; i++) await page.keyboard.press('Tab');
+    await row('Roll000').focus();
+    for (let i = 0; i < 80; i++) await page.keyboard.press('ArrowDown');
     const focused = await page.evaluate(() => document.activeElement?.closest('tr')?.innerText ?? '(outside the table)');
     assert.match(focused, /\bRoll080\b/);
     // The row holding focus stays while the screen scrolls away from it.

@@ -5,7 +5,18 @@ import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-export const KEY = { Control: '\uE009', Enter: '\uE007', Escape: '\uE00C', Tab: '\uE004' };
+export const KEY = {
+  Control: '\uE009',
+  Enter: '\uE007',
+  Escape: '\uE00C',
+  Tab: '\uE004',
+  PageUp: '\uE00E',
+  PageDown: '\uE00F',
+  End: '\uE010',
+  Home: '\uE011',
+  ArrowUp: '\uE013',
+  ArrowDown: '\uE015',
+};
 
 // Errors worth polling through: the element is not there yet, or React has just replaced it.
 const TRANSIENT = new Set(['no such element', 'stale element reference', 'element not interactable', 'element click intercepted']);
@@ -216,6 +227,10 @@ export class Session {
 
   refresh() {
     return this.cmd('POST', '/refresh', {});
+  }
+
+  back() {
+    return this.cmd('POST', '/back', {});
   }
 
   async close() {

@@ -76,7 +76,7 @@ describe('DataTable in a scroll box', () => {
     await scrollTo(HEAD + 290 * ROW);
     expect(drawn().at(-1)).toBe('Name 293');
     fireEvent.click(screen.getByText('Name 293'));
-    expect(onRowClick).toHaveBeenCalledWith(many[293]);
+    expect(onRowClick).toHaveBeenCalledWith(many[293], { scrollTop: HEAD + 290 * ROW, rowKey: 'r293' });
   });
 
   it('keeps the row holding focus while it scrolls out of view', async () => {
@@ -126,5 +126,20 @@ describe('DataTable in a scroll box', () => {
     expect(screen.queryByText('A much longer name than the rest')).toBeNull();
     const sizer = Array.from(document.querySelectorAll('tr.cell-sizer td')).map((td) => td.getAttribute('data-text'));
     expect(sizer).toEqual(['A much longer name than the rest', '12345']);
+  });
+
+  it('moves focus to a row not yet drawn, keeps it while the list scrolls away, and Tab comes back to it', async () => {
+    render(<DataTable data={many} columns={columns} getRowKey={(r) => r.id} onRowClick={() => {}} />, { wrapper: ScrollBox });
+    const tabStops = () => Array.from(document.querySelectorAll('tbody tr[tabindex="0"]'), (tr) => tr.getAttribute('data-index'));
+    expect(tabStops()).toEqual(['0']);
+    const first = document.querySelector<HTMLElement>('tbody tr[data-index="0"]')!;
+    act(() => first.focus());
+    fireEvent.keyDown(first, { key: 'End' });
+    expect(document.activeElement?.getAttribute('data-index')).toBe('299');
+    await scrollTo(0);
+    expect(drawn()).toContain('Name 000');
+    expect(drawn()).toContain('Name 299');
+    expect(document.activeElement?.textContent).toContain('Name 299');
+    expect(tabStops()).toEqual(['299']);
   });
 });

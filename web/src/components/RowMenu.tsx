@@ -1,12 +1,14 @@
-import { useState, type KeyboardEvent, type PointerEvent } from 'react';
+import { useContext, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { DropdownMenu } from 'radix-ui';
 import { Ellipsis, Trash2 } from 'lucide-react';
+import { RowTabStop } from './rowTabStop';
 
 const OPENING_KEYS = new Set(['Enter', ' ', 'ArrowDown']);
 
 function MenuButton(props: { onPointerDown?: (e: PointerEvent<HTMLButtonElement>) => void; onKeyDown?: (e: KeyboardEvent<HTMLButtonElement>) => void }) {
+  const tabStop = useContext(RowTabStop);
   return (
-    <button type="button" aria-label="Row actions" aria-haspopup="menu" className="rounded p-1 hover:bg-gray-100" {...props}>
+    <button type="button" aria-label="Row actions" aria-haspopup="menu" tabIndex={tabStop ? undefined : -1} className="rounded p-1 hover:bg-gray-100" {...props}>
       <Ellipsis className="h-4 w-4" />
     </button>
   );
@@ -26,7 +28,7 @@ export function RowMenu({ onDelete }: { onDelete: () => void }) {
   };
 
   return (
-    <div onClick={(e) => e.stopPropagation()}>
+    <div className="flex" onClick={(e) => e.stopPropagation()}>
       {armed ? (
         <DropdownMenu.Root open={open} onOpenChange={setOpen}>
           <DropdownMenu.Trigger asChild>

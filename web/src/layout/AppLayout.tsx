@@ -4,6 +4,7 @@ import { Sidebar } from './Sidebar';
 import { Header } from './Header';
 import { SearchDialog } from './SearchDialog';
 import { ScrollBoxContext } from '../lib/rowWindow';
+import { ShownPath } from '../lib/listPlace';
 
 // Ctrl+K or Command+K; with Shift the key value is "K" and nothing happens.
 export function isSearchShortcut(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey'>): boolean {
@@ -37,6 +38,7 @@ export function AppLayout() {
         </main>
       </div>
       <SearchDialog open={searchOpen} onOpenChange={setSearchOpen} />
+      <ShownPath />
     </div>
   );
 }

@@ -1,12 +1,15 @@
+import type { ListOrder } from './sort';
+
 // Cache names. A list's key carries an object and one record's key its id, so
 // a search text equal to an id never collides, while refreshing the name
-// (the first element) covers both.
+// (the first element) covers both. A list read in another order than its
+// screen's own carries that order too.
 export const keys = {
-  contactList: (search: string) => ['contacts', { search }] as const,
+  contactList: (search: string, order: ListOrder | null = null) => ['contacts', { search, ...order }] as const,
   contact: (id: string) => ['contacts', id] as const,
-  companyList: (search: string) => ['companies', { search }] as const,
+  companyList: (search: string, order: ListOrder | null = null) => ['companies', { search, ...order }] as const,
   company: (id: string) => ['companies', id] as const,
-  dealList: () => ['deals', { stage: null }] as const,
+  dealList: (order: ListOrder | null = null) => ['deals', { stage: null, ...order }] as const,
   deal: (id: string) => ['deals', id] as const,
   taskList: (status: string | null) => ['tasks', { status }] as const,
   noteList: () => ['notes'] as const,

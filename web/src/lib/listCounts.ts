@@ -14,10 +14,19 @@ export function countText(list: readonly unknown[], count: number = list.length)
 }
 
 // The line over a deal board or table whose list holds fewer deals than the
-// pipeline summary counts; null while the list is whole.
-export function partialDealsText(shown: readonly unknown[], summary: readonly PipelineStage[]): string | null {
+// pipeline summary counts; null while the list is whole. A table sorted by a
+// column shows the first deals in that order rather than the newest.
+export function partialDealsText(shown: readonly unknown[], summary: readonly PipelineStage[], sorted = false): string | null {
   if (!atCap(shown)) return null;
   const total = summary.reduce((sum, row) => sum + (typeof row.count === 'number' ? row.count : 0), 0);
   if (total <= shown.length) return null;
-  return `Showing the newest ${groupDigits(shown.length)} of ${groupDigits(total)} deals`;
+  const counts = `${groupDigits(shown.length)} of ${groupDigits(total)} deals`;
+  return sorted ? `Showing the first ${counts} in this order` : `Showing the newest ${counts}`;
+}
+
+// The line over a list cut at its limit: "Showing the first 500 contacts", with
+// the way to reach the others where the screen has one.
+export function partialListText(shown: readonly unknown[], noun: string, { order = 'first', hint }: { order?: string; hint?: string } = {}): string | null {
+  if (!atCap(shown)) return null;
+  return `Showing the ${order} ${groupDigits(shown.length)} ${noun}${hint ? `; ${hint}` : ''}`;
 }

@@ -1,5 +1,6 @@
 import { useQuery } from '@tanstack/react-query';
 import { keys } from './keys';
+import type { ListOrder } from './sort';
 import { listActivities } from './api/activities';
 import { listCompanies } from './api/companies';
 import { listContacts } from './api/contacts';
@@ -10,38 +11,47 @@ import { listTasks } from './api/tasks';
 
 export const LIST_LIMIT = 500;
 
-export function useContactList(search: string) {
+// The order each list screen reads its records in when the user has not sorted.
+export const CONTACT_ORDER: ListOrder = { sortBy: 'last_name', sortDir: 'asc' };
+export const COMPANY_ORDER: ListOrder = { sortBy: 'name', sortDir: 'asc' };
+export const DEAL_ORDER: ListOrder = { sortBy: 'created_at', sortDir: 'desc' };
+
+// The order a list's key carries: none for the screen's own order, so that a
+// list read in it is the one the other screens read.
+function keyOrder(order: ListOrder | null, usual: ListOrder): ListOrder | null {
+  return order === null || (order.sortBy === usual.sortBy && order.sortDir === usual.sortDir) ? null : order;
+}
+
+// While the same search is read in another order, the rows already shown stay
+// until the new ones come; another search shows its own loading state.
+function sameSearchStays<T>(previous: T | undefined, query: { queryKey: readonly [string, { search: string }] } | undefined, search: string): T | undefined {
+  return query?.queryKey[1].search === search ? previous : undefined;
+}
+
+export function useContactList(search: string, order: ListOrder | null = null) {
+  const { sortBy, sortDir } = order ?? CONTACT_ORDER;
   return useQuery({
-    queryKey: keys.contactList(search),
-    queryFn: () =>
-      listContacts({
-        search: search === '' ? null : search,
-        sortBy: 'last_name',
-        sortDir: 'asc',
-        limit: LIST_LIMIT,
-        offset: 0,
-      }),
+    queryKey: keys.contactList(search, keyOrder(order, CONTACT_ORDER)),
+    queryFn: () => listContacts({ search: search === '' ? null : search, sortBy, sortDir, limit: LIST_LIMIT, offset: 0 }),
+    placeholderData: (previous, query) => sameSearchStays(previous, query, search),
   });
 }
 
-export function useCompanyList(search: string) {
+export function useCompanyList(search: string, order: ListOrder | null = null) {
+  const { sortBy, sortDir } = order ?? COMPANY_ORDER;
   return useQuery({
-    queryKey: keys.companyList(search),
-    queryFn: () =>
-      listCompanies({
-        search: search === '' ? null : search,
-        sortBy: 'name',
-        sortDir: 'asc',
-        limit: LIST_LIMIT,
-        offset: 0,
-      }),
+    queryKey: keys.companyList(search, keyOrder(order, COMPANY_ORDER)),
+    queryFn: () => listCompanies({ search: search === '' ? null : search, sortBy, sortDir, limit: LIST_LIMIT, offset: 0 }),
+    placeholderData: (previous, query) => sameSearchStays(previous, query, search),
   });
 }
 
-export function useDealList() {
+export function useDealList(order: ListOrder | null = null) {
+  const { sortBy, sortDir } = order ?? DEAL_ORDER;
   return useQuery({
-    queryKey: keys.dealList(),
-    queryFn: () => listDeals({ stage: null, sortBy: 'created_at', sortDir: 'desc', limit: LIST_LIMIT, offset: 0 }),
+    queryKey: keys.dealList(keyOrder(order, DEAL_ORDER)),
+    queryFn: () => listDeals({ stage: null, sortBy, sortDir, limit: LIST_LIMIT, offset: 0 }),
+    placeholderData: (previous) => previous,
   });
 }
 

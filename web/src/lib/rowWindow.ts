@@ -44,6 +44,10 @@ export interface RowWindowOptions {
   overscan: number;
   gap?: number;
   getItemKey: (index: number) => string;
+  // A row kept drawn wherever the list scrolls (a table's current row, which Tab reaches).
+  keepKey?: string | null;
+  // Where the scroll box starts, when not where the last screen left it (a list shown again where it was left).
+  initialOffset?: number;
 }
 
 // A stretch of rows not drawn (`gap`, its height in pixels) or a drawn row.
@@ -71,7 +75,7 @@ function everyRow(count: number, getItemKey: (index: number) => string): Virtual
 
 const ignoreElement = () => {};
 
-export function useRowWindow<E extends HTMLElement>({ count, estimateSize, overscan, gap = 0, getItemKey }: RowWindowOptions) {
+export function useRowWindow<E extends HTMLElement>({ count, estimateSize, overscan, gap = 0, getItemKey, keepKey = null, initialOffset: startAt }: RowWindowOptions) {
   const listRef = useRef<E | null>(null);
   const givenBox = useContext(ScrollBoxContext);
   const [memoryKey] = useState(() => geometryKey(estimateSize, gap));
@@ -112,18 +116,18 @@ export function useRowWindow<E extends HTMLElement>({ count, estimateSize, overs
   const rangeExtractor = useCallback(
     (range: Range) => {
       const indexes = defaultRangeExtractor(range);
-      if (focusedKey === null) return indexes;
-      let focused = -1;
-      for (let i = 0; i < range.count; i++) {
-        if (getItemKey(i) === focusedKey) {
-          focused = i;
-          break;
-        }
+      const kept = new Set([focusedKey, keepKey].filter((key): key is string => key !== null));
+      if (kept.size === 0) return indexes;
+      const extra: number[] = [];
+      let found = 0;
+      for (let i = 0; i < range.count && found < kept.size; i++) {
+        if (!kept.has(getItemKey(i))) continue;
+        found += 1;
+        if (!indexes.includes(i)) extra.push(i);
       }
-      if (focused < 0 || indexes.includes(focused)) return indexes;
-      return [...indexes, focused].sort((a, b) => a - b);
+      return extra.length === 0 ? indexes : [...indexes, ...extra].sort((a, b) => a - b);
     },
-    [focusedKey, getItemKey],
+    [focusedKey, keepKey, getItemKey],
   );
 
   // The rows not yet drawn are taken to be as high as the first row drawn, so the
@@ -146,7 +150,7 @@ export function useRowWindow<E extends HTMLElement>({ count, estimateSize, overs
   // The box's size and scroll position as the last frame left them, so the first draw already
   // holds the rows in view.
   const [initialRect] = useState(() => (givenBox ? { width: givenBox.clientWidth, height: givenBox.clientHeight } : undefined));
-  const [initialOffset] = useState(() => givenBox?.scrollTop ?? 0);
+  const [initialOffset] = useState(() => startAt ?? givenBox?.scrollTop ?? 0);
 
   const virtualizer = useVirtualizer({
     count,
@@ -180,6 +184,7 @@ export function useRowWindow<E extends HTMLElement>({ count, estimateSize, overs
     listRef,
     // False where no box scrolls the list: every row is drawn in the flow.
     windowed: scrollElement !== null,
+    scrollElement: scrollElement ?? null,
     virtualizer,
     items,
     pieces: () => (scrollElement === null ? items.map((item): RowPiece => ({ kind: 'row', item })) : rowPieces(items, scrollMargin, virtualizer.getTotalSize(), gap)),

@@ -1,5 +1,17 @@
 export type SortDirection = 'asc' | 'desc';
 
+// A table's sort: the column's key and the direction.
+export interface TableSort {
+  key: string;
+  direction: SortDirection;
+}
+
+// The order a list command is asked for.
+export interface ListOrder {
+  sortBy: string;
+  sortDir: SortDirection;
+}
+
 function isEmpty(value: unknown): boolean {
   return value === null || value === undefined || value === '';
 }
@@ -31,4 +43,11 @@ export function sortRows<T>(rows: readonly T[], key: string | null, direction: S
       return c !== 0 ? sign * c : x.index - y.index;
     })
     .map((entry) => entry.row);
+}
+
+// What a list command is asked for to sort by a table's column: the column's
+// own order name, or nothing when the back end cannot order by it.
+export function listOrder(columns: readonly { key: string; sortBy?: string }[], sort: TableSort | null): ListOrder | null {
+  const sortBy = sort === null ? undefined : columns.find((c) => c.key === sort.key)?.sortBy;
+  return sort === null || sortBy === undefined ? null : { sortBy, sortDir: sort.direction };
 }

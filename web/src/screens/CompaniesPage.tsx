@@ -1,6 +1,9 @@
-import { useCallback, useMemo, useState } from 'react';
+import { useCallback, useMemo } from 'react';
 import { useNavigate } from 'react-router';
 import { listOf, useCompanyList } from '../lib/queries';
+import { atCap, partialListText } from '../lib/listCounts';
+import { useTableScreen, type RowPlace } from '../lib/listPlace';
+import { listOrder } from '../lib/sort';
 import { companyRecords, recordId } from '../lib/recordKinds';
 import { useCreateDialog, useDeleteRecord } from '../lib/recordScreens';
 import { optionalText } from '../lib/form';
@@ -8,6 +11,7 @@ import type { Company } from '../lib/api/companies';
 import { AddButton, PageHeading } from '../components/PageHeading';
 import { SearchField } from '../components/SearchField';
 import { DataTable, type Column } from '../components/DataTable';
+import { LimitNote } from '../components/LimitNote';
 import { RowMenu } from '../components/RowMenu';
 import { Modal } from '../components/ui/Dialog';
 import { Button } from '../components/ui/Button';
@@ -15,20 +19,29 @@ import { TextField } from '../components/FormField';
 
 export function CompaniesPage() {
   const navigate = useNavigate();
-  const [search, setSearch] = useState('');
-  const list = useCompanyList(search);
+  const { back, search, setSearch, sort, setSort, leave } = useTableScreen('/companies');
   const { open, setOpen, form, set, submit, creating } = useCreateDialog(companyRecords, companyRecords.blank, (f) => f.name !== '');
   const remove = useDeleteRecord(companyRecords);
 
   const columns = useMemo((): Column<Company>[] => [
-    { key: 'name', label: 'Name', sortable: true },
+    { key: 'name', label: 'Name', sortable: true, sortBy: 'name' },
     { key: 'domain', label: 'Domain' },
-    { key: 'industry', label: 'Industry', sortable: true },
+    { key: 'industry', label: 'Industry', sortable: true, sortBy: 'industry' },
     { key: 'size', label: 'Size' },
-    { key: 'city', label: 'City', sortable: true },
+    { key: 'city', label: 'City', sortable: true, sortBy: 'city' },
     { key: 'actions', label: '', render: (c) => <RowMenu onDelete={() => remove(c.id)} /> },
   ], [remove]);
-  const openRow = useCallback((c: Company) => navigate(`/companies/${encodeURIComponent(c.id)}`), [navigate]);
+  // Sorted by the back end, so that a list cut at its limit shows the first
+  // records in that order rather than its own rows reordered.
+  const list = useCompanyList(search, listOrder(columns, sort));
+  const rows = listOf(list.data);
+  const openRow = useCallback(
+    (c: Company, at: RowPlace) => {
+      leave(at);
+      navigate(`/companies/${encodeURIComponent(c.id)}`);
+    },
+    [navigate, leave],
+  );
 
   return (
     <div>
@@ -39,12 +52,19 @@ export function CompaniesPage() {
       {list.isLoading ? (
         <p className="text-sm text-muted-foreground">Loading...</p>
       ) : (
-        <DataTable
-          data={listOf(list.data)}
-          columns={columns}
-          getRowKey={recordId}
-          onRowClick={openRow}
-        />
+        <>
+          <LimitNote text={partialListText(rows, 'companies', { hint: 'search to find others' })} />
+          <DataTable
+            data={rows}
+            columns={columns}
+            getRowKey={recordId}
+            onRowClick={openRow}
+            sort={sort}
+            onSortChange={setSort}
+            complete={!atCap(rows)}
+            returnTo={back}
+          />
+        </>
       )}
       <Modal open={open} onOpenChange={setOpen} title="New Company">
         <form onSubmit={submit} className="space-y-4">

@@ -1,6 +1,9 @@
-import { useCallback, useMemo, useState } from 'react';
+import { useCallback, useMemo } from 'react';
 import { useNavigate } from 'react-router';
 import { listOf, useContactList } from '../lib/queries';
+import { atCap, partialListText } from '../lib/listCounts';
+import { useTableScreen, type RowPlace } from '../lib/listPlace';
+import { listOrder } from '../lib/sort';
 import { contactRecords, recordId } from '../lib/recordKinds';
 import { useCreateDialog, useDeleteRecord } from '../lib/recordScreens';
 import { optionalText } from '../lib/form';
@@ -8,6 +11,7 @@ import type { Contact } from '../lib/api/contacts';
 import { AddButton, PageHeading } from '../components/PageHeading';
 import { SearchField } from '../components/SearchField';
 import { DataTable, type Column } from '../components/DataTable';
+import { LimitNote } from '../components/LimitNote';
 import { RowMenu } from '../components/RowMenu';
 import { Modal } from '../components/ui/Dialog';
 import { Button } from '../components/ui/Button';
@@ -15,8 +19,7 @@ import { TextField } from '../components/FormField';
 
 export function ContactsPage() {
   const navigate = useNavigate();
-  const [search, setSearch] = useState('');
-  const list = useContactList(search);
+  const { back, search, setSearch, sort, setSort, leave } = useTableScreen('/contacts');
   const { open, setOpen, form, set, submit, creating } = useCreateDialog(
     contactRecords,
     contactRecords.blank,
@@ -25,15 +28,25 @@ export function ContactsPage() {
   const remove = useDeleteRecord(contactRecords);
 
   const columns = useMemo((): Column<Contact>[] => [
-    { key: 'last_name', label: 'Last Name', sortable: true },
-    { key: 'first_name', label: 'First Name', sortable: true },
-    { key: 'email', label: 'Email', sortable: true },
+    { key: 'last_name', label: 'Last Name', sortable: true, sortBy: 'last_name' },
+    { key: 'first_name', label: 'First Name', sortable: true, sortBy: 'first_name' },
+    { key: 'email', label: 'Email', sortable: true, sortBy: 'email' },
     { key: 'phone', label: 'Phone' },
     { key: 'job_title', label: 'Job Title' },
-    { key: 'city', label: 'City', sortable: true },
+    { key: 'city', label: 'City', sortable: true, sortBy: 'city' },
     { key: 'actions', label: '', render: (c) => <RowMenu onDelete={() => remove(c.id)} /> },
   ], [remove]);
-  const openRow = useCallback((c: Contact) => navigate(`/contacts/${encodeURIComponent(c.id)}`), [navigate]);
+  // Sorted by the back end, so that a list cut at its limit shows the first
+  // records in that order rather than its own rows reordered.
+  const list = useContactList(search, listOrder(columns, sort));
+  const rows = listOf(list.data);
+  const openRow = useCallback(
+    (c: Contact, at: RowPlace) => {
+      leave(at);
+      navigate(`/contacts/${encodeURIComponent(c.id)}`);
+    },
+    [navigate, leave],
+  );
 
   return (
     <div>
@@ -44,12 +57,19 @@ export function ContactsPage() {
       {list.isLoading ? (
         <p className="text-sm text-muted-foreground">Loading...</p>
       ) : (
-        <DataTable
-          data={listOf(list.data)}
-          columns={columns}
-          getRowKey={recordId}
-          onRowClick={openRow}
-        />
+        <>
+          <LimitNote text={partialListText(rows, 'contacts', { hint: 'search to find others' })} />
+          <DataTable
+            data={rows}
+            columns={columns}
+            getRowKey={recordId}
+            onRowClick={openRow}
+            sort={sort}
+            onSortChange={setSort}
+            complete={!atCap(rows)}
+            returnTo={back}
+          />
+        </>
       )}
       <Modal open={open} onOpenChange={setOpen} title="New Contact">
         <form onSubmit={submit} className="space-y-4">

@@ -2,19 +2,19 @@ import { useCallback } from 'react';
 import { useNavigate } from 'react-router';
 import { listOf, useDealList, usePipelineSummary } from '../lib/queries';
 import { partialDealsText } from '../lib/listCounts';
-import { dealRecords, recordId } from '../lib/recordKinds';
+import { dealRecords } from '../lib/recordKinds';
+import { useTableScreen, type RowPlace } from '../lib/listPlace';
 import { useRecordMutation } from '../lib/mutations';
 import { useCreateDialog } from '../lib/recordScreens';
 import { currentUserId } from '../stores/session';
-import { groupDigits } from '../lib/format';
 import { updateDealStage, type Deal, type DealInput } from '../lib/api/deals';
 import { AddButton, PageHeading } from '../components/PageHeading';
-import { DataTable, type Column } from '../components/DataTable';
 import { DealBoard } from '../components/DealBoard';
-import { StageBadge } from '../components/Badges';
 import { CloseDateField, DealCoreFields } from '../components/DealFields';
 import { RecordPicker } from '../components/RecordPicker';
 import { companyPick, contactPick } from '../lib/recordPicks';
+import { DealTable } from '../components/DealTable';
+import { LimitNote } from '../components/LimitNote';
 import { Modal } from '../components/ui/Dialog';
 import { Button } from '../components/ui/Button';
 import { Label } from '../components/ui/Input';
@@ -23,20 +23,6 @@ import { Tabs } from '../components/ui/Tabs';
 const initialDeal = (): DealInput => ({ name: '', stage: 'lead' });
 
 const dealPath = (deal: Deal) => `/deals/${encodeURIComponent(deal.id)}`;
-
-const columns: Column<Deal>[] = [
-  { key: 'name', label: 'Name', sortable: true },
-  { key: 'stage', label: 'Stage', sortable: true, render: (d) => <StageBadge stage={d.stage} /> },
-  {
-    key: 'amount',
-    label: 'Amount',
-    sortable: true,
-    render: (d) => (d.amount === null || d.amount === undefined ? '-' : `$${groupDigits(d.amount)}`),
-  },
-  { key: 'company_name', label: 'Company' },
-  { key: 'contact_name', label: 'Contact' },
-  { key: 'close_date', label: 'Close Date' },
-];
 
 export function DealsPage() {
   const navigate = useNavigate();
@@ -48,7 +34,21 @@ export function DealsPage() {
   );
 
   const partial = partialDealsText(deals, listOf(usePipelineSummary().data));
-  const openDeal = useCallback((d: Deal) => navigate(dealPath(d)), [navigate]);
+  const { back, sort, setSort, leave } = useTableScreen('/deals');
+  const openDeal = useCallback(
+    (d: Deal) => {
+      leave({ scrollTop: 0, rowKey: d.id }, 'pipeline');
+      navigate(dealPath(d));
+    },
+    [navigate, leave],
+  );
+  const openTableRow = useCallback(
+    (d: Deal, at: RowPlace) => {
+      leave(at, 'table');
+      navigate(dealPath(d));
+    },
+    [navigate, leave],
+  );
   const changeStage = moveStage.mutate;
   const onStageChange = useCallback((id: string, stage: string) => changeStage({ id, stage }), [changeStage]);
 
@@ -57,21 +57,23 @@ export function DealsPage() {
       <PageHeading title="Deals">
         <AddButton label="Add Deal" onClick={() => setOpen(true)} />
       </PageHeading>
-      {partial ? <p className="mb-3 text-sm text-muted-foreground">{partial}</p> : null}
       <Tabs
-        defaultValue="pipeline"
+        defaultValue={back?.tab ?? 'pipeline'}
         items={[
           {
             value: 'pipeline',
             label: 'Pipeline',
             content: (
-              <DealBoard deals={deals} onStageChange={onStageChange} onDealClick={openDeal} />
+              <>
+                <LimitNote text={partial} />
+                <DealBoard deals={deals} onStageChange={onStageChange} onDealClick={openDeal} />
+              </>
             ),
           },
           {
             value: 'table',
             label: 'Table',
-            content: <DataTable data={deals} columns={columns} getRowKey={recordId} onRowClick={openDeal} />,
+            content: <DealTable sort={sort} onSortChange={setSort} onOpen={openTableRow} returnTo={back?.tab === 'table' ? back : null} />,
           },
         ]}
       />

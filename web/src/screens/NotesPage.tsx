@@ -1,5 +1,6 @@
 import { memo, useCallback } from 'react';
 import { listOf, useNoteList } from '../lib/queries';
+import { partialListText } from '../lib/listCounts';
 import { noteRecords } from '../lib/recordKinds';
 import { useCreateDialog, useDeleteRecord } from '../lib/recordScreens';
 import { relativeTime } from '../lib/dates';
@@ -9,6 +10,7 @@ import { useGridColumns } from '../lib/gridColumns';
 import { useHover } from '../lib/hover';
 import { AddButton, PageHeading } from '../components/PageHeading';
 import { WindowedRows } from '../components/WindowedRows';
+import { LimitNote } from '../components/LimitNote';
 import { DeleteIconButton } from '../components/DeleteIconButton';
 import { TextAreaField, TextField } from '../components/FormField';
 import { Card } from '../components/ui/Card';
@@ -73,6 +75,7 @@ export function NotesPage() {
       <PageHeading title="Notes">
         <AddButton label="Add Note" onClick={() => setOpen(true)} />
       </PageHeading>
+      <LimitNote text={partialListText(notes, 'notes', { order: 'newest' })} />
       {notes.length === 0 ? <p className="py-8 text-center text-sm text-muted-foreground">No notes yet</p> : <NoteGrid notes={notes} onDelete={remove} />}
       <Modal open={open} onOpenChange={setOpen} title="New Note">
         <form onSubmit={submit} className="space-y-4">

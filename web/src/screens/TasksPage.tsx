@@ -1,6 +1,7 @@
 import { memo, useCallback, useState } from 'react';
 import { Circle, CircleCheck } from 'lucide-react';
 import { listOf, useTaskList } from '../lib/queries';
+import { partialListText } from '../lib/listCounts';
 import { useRecordMutation } from '../lib/mutations';
 import { taskRecords } from '../lib/recordKinds';
 import { useCreateDialog, useDeleteRecord } from '../lib/recordScreens';
@@ -11,6 +12,7 @@ import { completeTask, type Task, type TaskInput } from '../lib/api/tasks';
 import { useRowWindow } from '../lib/rowWindow';
 import { AddButton, PageHeading } from '../components/PageHeading';
 import { WindowedRows } from '../components/WindowedRows';
+import { LimitNote } from '../components/LimitNote';
 import { DeleteIconButton } from '../components/DeleteIconButton';
 import { PriorityBadge } from '../components/Badges';
 import { TextAreaField, TextField } from '../components/FormField';
@@ -75,16 +77,25 @@ function TaskList({ status }: { status: string | null }) {
 
   if (tasks.length === 0) return <p className="py-8 text-center text-sm text-muted-foreground">No tasks</p>;
 
+  const note = <LimitNote text={partialListText(tasks, 'tasks')} />;
   if (!view.windowed) {
     return (
-      <div ref={view.listRef} className="space-y-2">
-        {tasks.map((task) => (
-          <TaskRow key={task.id} task={task} onComplete={complete} onDelete={remove} />
-        ))}
-      </div>
+      <>
+        {note}
+        <div ref={view.listRef} className="space-y-2">
+          {tasks.map((task) => (
+            <TaskRow key={task.id} task={task} onComplete={complete} onDelete={remove} />
+          ))}
+        </div>
+      </>
     );
   }
-  return <WindowedRows view={view} renderRow={(index) => <TaskRow task={tasks[index]} onComplete={complete} onDelete={remove} />} />;
+  return (
+    <>
+      {note}
+      <WindowedRows view={view} renderRow={(index) => <TaskRow task={tasks[index]} onComplete={complete} onDelete={remove} />} />
+    </>
+  );
 }
 
 export function TasksPage() {

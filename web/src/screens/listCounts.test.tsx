@@ -7,7 +7,7 @@ import { installBridge, removeBridge } from '../test/bridge';
 import { installLayout, removeLayout, ScrollBox } from '../test/layout';
 import { createQueryClient } from '../lib/queryClient';
 import { LIST_LIMIT } from '../lib/queries';
-import { countText, partialDealsText } from '../lib/listCounts';
+import { countText, partialDealsText, partialListText } from '../lib/listCounts';
 import { useSessionStore } from '../stores/session';
 import { DashboardPage } from './DashboardPage';
 import { DealsPage } from './DealsPage';
@@ -45,6 +45,21 @@ describe('counts of a list that may be cut at its limit', () => {
   ])('%i deals beside a summary of %j: %s', (shown, counts, line) => {
     const summary = counts.map((count, i) => ({ stage: ['lead', 'won', 'lost'][i], count, total_amount: null }));
     expect(partialDealsText(new Array(shown).fill(null), summary)).toBe(line);
+  });
+
+  it('names a sorted deal table\'s rows as the first in its order', () => {
+    const summary = [{ stage: 'lead', count: 2000, total_amount: null }];
+    expect(partialDealsText(new Array(LIST_LIMIT).fill(null), summary, true)).toBe('Showing the first 500 of 2,000 deals in this order');
+  });
+
+  it.each([
+    [LIST_LIMIT, 'contacts', { hint: 'search to find others' }, 'Showing the first 500 contacts; search to find others'],
+    [LIST_LIMIT, 'tasks', {}, 'Showing the first 500 tasks'],
+    [LIST_LIMIT, 'notes', { order: 'newest' }, 'Showing the newest 500 notes'],
+    [LIST_LIMIT - 1, 'tasks', {}, null],
+    [0, 'contacts', { hint: 'search to find others' }, null],
+  ])('%i %s: %s', (shown, noun, options, line) => {
+    expect(partialListText(new Array(shown).fill(null), noun, options)).toBe(line);
   });
 });
 
