@@ -23,6 +23,7 @@
 #include "model/records.h"
 #include "sync/batch.h"
 #include "sync/conflict_resolver.h"
+#include "sync/push_message_size.h"
 #include "sync/relay_client.h"
 #include "sync/sync_log.h"
 #include "util/guarded.h"
@@ -172,6 +173,8 @@ class SyncManager {
   SyncLog log_;
 
   std::mutex cycle_mutex_;
+  // Changes per pushed message; smaller after a push the link was too slow for. Cycle only.
+  PushMessageSize push_message_size_{kPushBatchLimit};
   std::mutex relay_mutex_;
   RelayClient relay_;
   std::mutex auto_sync_mutex_;
