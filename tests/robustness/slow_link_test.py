@@ -22,10 +22,10 @@ PASSWORD = "slow-link-pw-123"
 NOTE_BODY = 4500  # characters: about 6 KB a change once encoded
 
 
-def enrol(driver, name):
-    user = driver.value("signup", {"username": "ann", "password": PASSWORD, "displayName": "Ann"})["user_id"]
+def enrol(driver, name, username):
+    user = driver.value("signup", {"username": username, "password": PASSWORD, "displayName": "Ann"})["user_id"]
     driver.value("initialize_device", {"deviceName": name, "userId": user})
-    driver.value("sync_register_device", {"username": "ann", "password": PASSWORD, "deviceName": name})
+    driver.value("sync_register_device", {"username": username, "password": PASSWORD, "deviceName": name})
     return user
 
 
@@ -43,8 +43,9 @@ def run_case(build, home, relay, name, rate, cut_after, notes):
     laptop = Driver(build, f"{home}/{name}-laptop", proxy.url, name=f"{name}-laptop").start()
     desk = Driver(build, f"{home}/{name}-desk", relay.url, name=f"{name}-desk").start()
     try:
-        user = enrol(laptop, "laptop")
-        enrol(desk, "desk")
+        # An account of its own per case: the laptop sends each message once per other device.
+        user = enrol(laptop, "laptop", f"ann-{name}")
+        enrol(desk, "desk", f"ann-{name}")
         laptop.value("sync_now", {})  # both devices listed, first states queued
         desk.value("sync_now", {})
         for i in range(notes):
