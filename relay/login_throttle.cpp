@@ -65,8 +65,14 @@ int LoginThrottle::wait_seconds(double level, double refill) {
   return std::max(1, static_cast<int>(std::ceil((1 - level) * refill)));
 }
 
-int LoginThrottle::retry_after(const std::string& username, const std::string& address, Clock::time_point now) {
+int LoginThrottle::retry_after(const std::string& username, const std::string& address, const std::string& device,
+                               Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!device.empty()) {
+    return wait_seconds(level(devices_, digest("device", username, device), limits_.device_failures,
+                              limits_.device_refill_seconds, now),
+                        limits_.device_refill_seconds);
+  }
   int wait = wait_seconds(
       level(addresses_, digest("address", address), limits_.address_failures, limits_.address_refill_seconds, now),
       limits_.address_refill_seconds);
@@ -109,7 +115,7 @@ bool LoginThrottle::trusted(const std::string& username, const std::string& addr
 }
 
 LoginThrottle::Admission LoginThrottle::admit(const std::string& username, const std::string& address,
-                                              Clock::time_point now) {
+                                              const std::string& device, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string address_key = digest("address", address);
   const std::string account_key = digest("account", username);
@@ -117,12 +123,23 @@ LoginThrottle::Admission LoginThrottle::admit(const std::string& username, const
       level(addresses_, address_key, limits_.address_failures, limits_.address_refill_seconds, now);
   double account_level =
       level(accounts_, account_key, limits_.account_failures, limits_.account_refill_seconds, now);
+  if (!device.empty()) {
+    const std::string device_key = digest("device", username, device);
+    const double device_level =
+        level(devices_, device_key, limits_.device_failures, limits_.device_refill_seconds, now);
+    if (int wait = wait_seconds(device_level, limits_.device_refill_seconds); wait > 0) return {wait, false, false, {}};
+    take(devices_, device_key, limits_.device_failures, limits_.device_refill_seconds, now);
+    Admission admission{0, account_level >= 1, address_level >= 1, device};
+    if (admission.took_account) take(accounts_, account_key, limits_.account_failures, limits_.account_refill_seconds, now);
+    if (admission.took_address) take(addresses_, address_key, limits_.address_failures, limits_.address_refill_seconds, now);
+    return admission;
+  }
   const bool is_trusted = trusted(username, address, now);
   int wait = wait_seconds(address_level, limits_.address_refill_seconds);
   if (!is_trusted) wait = std::max(wait, wait_seconds(account_level, limits_.account_refill_seconds));
-  if (wait > 0) return {wait, false};
+  if (wait > 0) return {wait, false, false, {}};
   take(addresses_, address_key, limits_.address_failures, limits_.address_refill_seconds, now);
-  Admission admission{0, account_level >= 1};
+  Admission admission{0, account_level >= 1, true, {}};
   if (admission.took_account) {
     take(accounts_, account_key, limits_.account_failures, limits_.account_refill_seconds, now);
   }
@@ -132,7 +149,13 @@ LoginThrottle::Admission LoginThrottle::admit(const std::string& username, const
 void LoginThrottle::refund_units(const std::string& username, const std::string& address,
                                  const Admission& admission, Clock::time_point now) {
   if (admission.retry_after > 0) return;
-  refund(addresses_, digest("address", address), limits_.address_failures, limits_.address_refill_seconds, now);
+  if (admission.took_address) {
+    refund(addresses_, digest("address", address), limits_.address_failures, limits_.address_refill_seconds, now);
+  }
+  if (!admission.device.empty()) {
+    refund(devices_, digest("device", username, admission.device), limits_.device_failures,
+           limits_.device_refill_seconds, now);
+  }
   if (admission.took_account) {
     refund(accounts_, digest("account", username), limits_.account_failures, limits_.account_refill_seconds, now);
   }

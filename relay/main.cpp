@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "relay/option_checks.h"
 #include "relay/relay_server.h"
 
 namespace {
@@ -23,12 +24,14 @@ constexpr const char* kUsage =
     "  --max-buffered-bytes-per-address N  request bodies one client address may hold at once;\n"
     "                                0: an eighth of --max-buffered-bytes, at least --max-body-bytes (0)\n"
     "  --max-connections N           open connections in all; past it the one with the least progress\n"
-    "                                is closed to admit a new one (8192)\n"
+    "                                is closed to admit a new one; lowered to fit the open-file limit (8192)\n"
     "  --max-connections-per-address N  open connections from one client address (32)\n"
     "  --keep-alive SECONDS          idle time before a connection is closed (5)\n"
     "  --header-timeout SECONDS      time for a request's headers after the previous answer (10)\n"
-    "  --min-body-rate BYTES         least body bytes per second over every pace window (16384)\n"
-    "  --pace-window SECONDS         the window over which a body must keep that pace (4)\n"
+    "  --min-body-rate BYTES         least body bytes per second over every pace window (500)\n"
+    "  --pace-window SECONDS         the window over which a body must keep that pace (20)\n"
+    "  --pressed-body-rate BYTES     when room is needed, bodies slower than this over the last second\n"
+    "                                are closed first (16384)\n"
     "  --max-answer-bytes N          pull answers held while clients read them, in all (67108864)\n"
     "  --max-answer-bytes-per-address N  the same for one client address; 0: a quarter of\n"
     "                                --max-answer-bytes, at least one full pull (16 MiB) (0)\n"
@@ -54,8 +57,9 @@ constexpr const char* kUsage =
     "                                (default tovrell://localhost, the app's own page)\n"
     "  --workers N                   threads answering requests (32)\n";
 
-int usage() {
-  std::fputs(kUsage, stderr);
+// Names what is wrong with the command line, then shows the usage.
+int usage(const std::string& problem) {
+  std::fprintf(stderr, "tovrell-relay: %s\n%s", problem.c_str(), kUsage);
   return 2;
 }
 
@@ -103,6 +107,7 @@ int main(int argc, char** argv) {
       {"--header-timeout", {1, 3600, [&](auto v) { options.header_timeout_seconds = static_cast<int>(v); }}},
       {"--min-body-rate", {1, kHuge, [&](auto v) { options.min_body_bytes_per_second = v; }}},
       {"--pace-window", {1, 3600, [&](auto v) { options.pace_window_seconds = static_cast<int>(v); }}},
+      {"--pressed-body-rate", {1, kHuge, [&](auto v) { options.pressed_body_bytes_per_second = v; }}},
       {"--max-buffered-bytes-per-address", {0, kHuge, [&](auto v) { options.max_buffered_bytes_per_address = v; }}},
       {"--max-answer-bytes", {1, kHuge, [&](auto v) { options.max_answer_bytes = v; }}},
       {"--max-answer-bytes-per-address", {0, kHuge, [&](auto v) { options.max_answer_bytes_per_address = v; }}},
@@ -135,10 +140,14 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (i + 1 >= argc) return usage();
+    const bool known = arg == "--listen" || arg == "--db" || arg == "--allow-origin" || numeric.count(arg);
+    if (!known) return usage("unknown option " + arg);
+    if (i + 1 >= argc) return usage(arg + " needs a value");
     std::string value = argv[++i];
     if (arg == "--listen") {
-      if (!parse_listen(value, options.host, options.port)) return usage();
+      if (!parse_listen(value, options.host, options.port)) {
+        return usage("--listen " + value + ": expected ADDRESS:PORT with a port from 0 to 65535");
+      }
     } else if (arg == "--db") {
       options.db_path = value;
     } else if (arg == "--allow-origin") {
@@ -147,11 +156,16 @@ int main(int argc, char** argv) {
       options.allowed_origins.push_back(value);
     } else if (auto it = numeric.find(arg); it != numeric.end()) {
       unsigned long long number = 0;
-      if (!parse_count(value, it->second.min, it->second.max, number)) return usage();
+      if (!parse_count(value, it->second.min, it->second.max, number)) {
+        return usage(arg + " " + value + ": expected a whole number from " + std::to_string(it->second.min) + " to " +
+                     std::to_string(it->second.max));
+      }
       it->second.set(number);
-    } else {
-      return usage();
     }
+  }
+  if (auto unworkable = tovrell::relay::unworkable_option(options)) {
+    std::fprintf(stderr, "tovrell-relay: %s\n", unworkable->c_str());
+    return 2;
   }
 
   // Signals are taken by sigwait below, so every thread started from here on must block them.
@@ -175,6 +189,10 @@ int main(int argc, char** argv) {
   if (!server.ok()) {
     std::fprintf(stderr, "tovrell-relay: %s\n", server.error().c_str());
     return 1;
+  }
+  if (const auto& cap = (*server)->connection_cap(); !cap.lowered_because.empty()) {
+    std::fprintf(stderr, "tovrell-relay: connection cap %u, not the %u of --max-connections: %s\n", cap.connections,
+                 options.max_connections, cap.lowered_because.c_str());
   }
   const std::string& host = (*server)->host();
   bool ipv6 = host.find(':') != std::string::npos;

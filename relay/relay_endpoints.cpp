@@ -42,8 +42,9 @@ struct Endpoints::Check {
 // failure is charged before the check and given back when the password is right, so checks side by
 // side never outrun the budget.
 Endpoints::Check Endpoints::check_password(const std::string& username, const std::string& password,
-                                           const Account* account, const std::string& address) {
-  const LoginThrottle::Admission admission = throttle_.admit(username, address);
+                                           const Account* account, const std::string& address,
+                                           const std::string& known_device) {
+  const LoginThrottle::Admission admission = throttle_.admit(username, address, known_device);
   if (admission.retry_after > 0) return {Check::kRefused, admission.retry_after};
   switch (passwords_.try_verify(username, password, account ? &account->password_hash : nullptr)) {
     case Verdict::kMatch:
@@ -56,20 +57,34 @@ Endpoints::Check Endpoints::check_password(const std::string& username, const st
   return {Check::kRefused, 1};
 }
 
+Result<std::string> Endpoints::known_device(const std::optional<Account>& account, const std::string& device_id) {
+  if (!account || device_id.empty()) return std::string();
+  TOVRELL_ASSIGN(bool known, store_.has_device(account->user_id, device_id));
+  return known ? device_id : std::string();
+}
+
 // Checks the account's password and that the device is one of its own; on failure the reply is set.
 bool Endpoints::authorize(const DeviceAuth& auth, const std::string& address, EndpointReply& reply,
                           std::string& user_id) {
-  // A caller over its budget costs no database read either.
-  if (int wait = throttle_.retry_after(auth.username, address); wait > 0) {
-    reply = too_many(wait);
-    return false;
-  }
+  // A known device is judged by its own budget, so a request past the shared ones still costs the
+  // reads that tell whether it names one.
+  const int shared_wait = throttle_.retry_after(auth.username, address);
   auto account = store_.find_account(auth.username);
   if (!account.ok()) {
     reply = internal_error("account lookup failed", account.error());
     return false;
   }
-  auto check = check_password(auth.username, auth.password, account->has_value() ? &**account : nullptr, address);
+  auto device = known_device(*account, auth.device_id);
+  if (!device.ok()) {
+    reply = internal_error("device lookup failed", device.error());
+    return false;
+  }
+  if (int wait = device->empty() ? shared_wait : throttle_.retry_after(auth.username, address, *device); wait > 0) {
+    reply = too_many(wait);
+    return false;
+  }
+  auto check =
+      check_password(auth.username, auth.password, account->has_value() ? &**account : nullptr, address, *device);
   if (check.outcome == Check::kRefused) {
     reply = too_many(check.retry_after);
     return false;
@@ -164,12 +179,18 @@ EndpointReply Endpoints::do_register(const std::string& body, const std::string&
 EndpointReply Endpoints::do_login(const std::string& body, const std::string& address) {
   auto request = read_login_request(body);
   if (!request.ok()) return bad_request(request.error());
-  if (int wait = throttle_.retry_after(request->username, address); wait > 0) return too_many(wait);
+  const int shared_wait = throttle_.retry_after(request->username, address);
+  if (shared_wait > 0 && request->device_id.empty()) return too_many(shared_wait);
   auto account = store_.find_account(request->username);
   if (!account.ok()) return internal_error("account lookup failed", account.error());
+  auto device = known_device(*account, request->device_id);
+  if (!device.ok()) return internal_error("device lookup failed", device.error());
+  if (int wait = device->empty() ? shared_wait : throttle_.retry_after(request->username, address, *device); wait > 0) {
+    return too_many(wait);
+  }
   // An unknown user and a wrong password look the same to the caller, and take the same time.
   auto check = check_password(request->username, request->password, account->has_value() ? &**account : nullptr,
-                              address);
+                              address, *device);
   if (check.outcome == Check::kRefused) return too_many(check.retry_after);
   if (check.outcome == Check::kMismatch) return text_reply(401, "Invalid username or password");
   auto devices = store_.list_devices((*account)->user_id);

@@ -3,6 +3,7 @@
 // a status, body and headers out. Password checks go through the login throttle and the bounded
 // hashing pool, so an exhausted budget or a busy pool is a 429 with Retry-After at once.
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,8 +44,11 @@ class Endpoints {
 
  private:
   struct Check;
+  // `known_device`: a device of the account that the request names, judged by its own budget.
   Check check_password(const std::string& username, const std::string& password, const Account* account,
-                       const std::string& address);
+                       const std::string& address, const std::string& known_device = {});
+  // The named device when it is registered to the account; empty otherwise.
+  Result<std::string> known_device(const std::optional<Account>& account, const std::string& device_id);
   bool authorize(const DeviceAuth& auth, const std::string& address, EndpointReply& reply, std::string& user_id);
 
   EndpointReply do_register(const std::string& body, const std::string& address);

@@ -109,6 +109,9 @@ Result<LoginRequest> read_login_request(std::string_view body) {
   LoginRequest request;
   TOVRELL_ASSIGN(request.username, string_field(object, "username", kMaxNameBytes));
   TOVRELL_ASSIGN(request.password, string_field(object, "password", kMaxKeyBytes));
+  if (object.contains("device_id")) {
+    TOVRELL_ASSIGN(request.device_id, string_field(object, "device_id", kMaxIdBytes));
+  }
   return request;
 }
 

@@ -23,6 +23,7 @@ struct RegisterRequest {
 struct LoginRequest {
   std::string username;
   std::string password;
+  std::string device_id;  // optional: a device's own log-in names it
 };
 
 // The part every device exchange carries.

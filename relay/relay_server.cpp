@@ -18,8 +18,8 @@
 #include <set>
 #include <thread>
 
+#include "relay/admission.h"
 #include "relay/held_bytes.h"
-#include "relay/pace_window.h"
 #include "relay/relay_endpoints.h"
 #include "relay/relay_log.h"
 #include "relay/relay_store.h"
@@ -29,12 +29,8 @@
 namespace tovrell::relay {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
 constexpr const char* kLoginPath = "/devices/login";
 constexpr const char* kPullPath = "/devices/sync-pull";
-// A body that fell below pace over this last stretch may be closed to make room for others.
-constexpr auto kStallSpan = std::chrono::seconds(1);
 // What a pull answer adds to its payloads: ids, senders, times and JSON around at most a few hundred
 // messages.
 constexpr std::size_t kAnswerFraming = 64u << 10;
@@ -43,24 +39,6 @@ const std::set<std::string> kEndpoints = {"/devices/register", kLoginPath, "/dev
                                           "/devices/sync-ack"};
 
 struct Exchange;
-
-// One accepted socket, watched by the deadline sweep. `since` is when the connection opened or last
-// answered: the next request's headers are due within the header timeout counted from then; a body,
-// once its headers are in, must keep pace over every window.
-struct ConnectionWatch {
-  explicit ConnectionWatch(PaceWindow::Clock::duration history) : pace(history) {}
-  int fd = -1;
-  std::string address;
-  SteadyClock::time_point since;
-  bool answering = false;
-  bool answered_once = false;
-  bool reading_body = false;
-  SteadyClock::time_point body_since;
-  std::uint64_t body_bytes = 0;
-  PaceWindow pace;
-  Exchange* exchange = nullptr;  // the request whose body is being read; serving thread only
-  bool shut = false;
-};
 
 struct Reply {
   int status = 200;
@@ -71,32 +49,19 @@ struct Reply {
 };
 
 // One request from its headers to its answer.
-struct Exchange {
+struct Exchange : BodyInFlight {
   enum class Phase { kReading, kAnswering, kReady };
   std::string method;
   std::string path;
   std::string origin;
   std::string content_type;
-  std::string address;
-  std::string body;
   bool too_large = false;
-  bool over_budget = false;           // no room for this body, in all or in its address's share
-  HeldBytes* budget = nullptr;        // the body bytes this exchange counts against it
-  std::size_t counted = 0;
   HeldBytes* answers = nullptr;       // the answer's bytes, held until it is sent
   std::size_t answer_counted = 0;
   std::atomic<Phase> phase{Phase::kReading};
   Reply reply;
 
-  // Drops the body held so far and what it counted.
-  void buffered_release() {
-    body.clear();
-    body.shrink_to_fit();
-    if (budget) budget->give(address, counted);
-    counted = 0;
-  }
-  ~Exchange() {
-    if (budget) budget->give(address, counted);
+  ~Exchange() override {
     if (answers) answers->give(address, answer_counted);
   }
 };
@@ -178,7 +143,13 @@ struct RelayServer::Impl {
                    : std::max(options.max_buffered_bytes / 8, options.max_body_bytes)),
         answers(options.max_answer_bytes, options.max_answer_bytes_per_address
                                               ? options.max_answer_bytes_per_address
-                                              : std::max(options.max_answer_bytes / 4, options.pull_max_bytes)) {}
+                                              : std::max(options.max_answer_bytes / 4, options.pull_max_bytes)),
+        cap(fit_connection_cap(options.max_connections, open_file_limit())),
+        admission(PaceRules{static_cast<double>(options.min_body_bytes_per_second),
+                            std::chrono::seconds(options.pace_window_seconds),
+                            static_cast<double>(options.pressed_body_bytes_per_second),
+                            std::chrono::seconds(options.header_timeout_seconds)},
+                  cap.connections, bodies) {}
 
   RelayOptions options;
   RequestFilter* filter;
@@ -194,9 +165,8 @@ struct RelayServer::Impl {
   HeldBytes bodies;   // request bodies being read
   HeldBytes answers;  // pull answers being sent
 
-  std::mutex watch_mutex;
-  std::set<ConnectionWatch*> watches;
-  std::size_t shut_count = 0;  // watches shut down and not yet closed
+  ConnectionCap cap;
+  Admission admission;
 
   std::mutex housekeeping_mutex;
   std::condition_variable housekeeping_wake;
@@ -218,12 +188,6 @@ struct RelayServer::Impl {
   Reply answer(Exchange& exchange, const FilterDecision& decision);
   ConnectionWatch* watch_of(MHD_Connection* connection);
   void run_housekeeping();
-  void sweep(SteadyClock::time_point now);
-  PaceWindow::Clock::duration pace_window() const { return std::chrono::seconds(options.pace_window_seconds); }
-  bool below_pace(const ConnectionWatch& watch, PaceWindow::Clock::duration span, SteadyClock::time_point now) const;
-  void shut(ConnectionWatch& watch);
-  void shed_connection(SteadyClock::time_point now);
-  bool take_body_bytes(Exchange& exchange, std::size_t size);
   bool origin_allowed(const std::string& origin) const;
 };
 
@@ -241,7 +205,7 @@ void RelayServer::Impl::on_connection(void* cls, MHD_Connection* connection, voi
                                       MHD_ConnectionNotificationCode code) {
   auto* self = static_cast<Impl*>(cls);
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    auto* watch = new ConnectionWatch(std::max(self->pace_window(), std::chrono::duration_cast<SteadyClock::duration>(kStallSpan)));
+    auto* watch = new ConnectionWatch(self->admission.pace_history());
     const auto now = SteadyClock::now();
     watch->since = now;
     watch->address = address_of(connection);
@@ -252,20 +216,14 @@ void RelayServer::Impl::on_connection(void* cls, MHD_Connection* connection, voi
       int on = 1;
       setsockopt(watch->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
-    std::lock_guard<std::mutex> lock(self->watch_mutex);
-    self->watches.insert(watch);
     *socket_context = watch;
-    if (self->watches.size() - self->shut_count > self->options.max_connections) self->shed_connection(now);
+    self->admission.opened(watch, now);
     return;
   }
   // The sweep may shut a socket down only while it is registered here: MHD closes it after this.
   auto* watch = static_cast<ConnectionWatch*>(*socket_context);
   if (!watch) return;
-  {
-    std::lock_guard<std::mutex> lock(self->watch_mutex);
-    self->watches.erase(watch);
-    if (watch->shut) --self->shut_count;
-  }
+  self->admission.closed(watch);
   delete watch;
   *socket_context = nullptr;
 }
@@ -276,7 +234,7 @@ void RelayServer::Impl::on_completed(void* cls, MHD_Connection* connection, void
   delete static_cast<Exchange*>(*request_context);
   *request_context = nullptr;
   if (ConnectionWatch* watch = self->watch_of(connection)) {
-    std::lock_guard<std::mutex> lock(self->watch_mutex);
+    std::lock_guard<std::mutex> lock(self->admission.mutex);
     watch->since = SteadyClock::now();
     watch->answering = false;
     watch->answered_once = true;
@@ -298,7 +256,7 @@ MHD_Result RelayServer::Impl::on_request(void* cls, MHD_Connection* connection, 
         std::size_t size = *upload_size;
         *upload_size = 0;
         if (ConnectionWatch* watch = self->watch_of(connection)) {
-          std::lock_guard<std::mutex> lock(self->watch_mutex);
+          std::lock_guard<std::mutex> lock(self->admission.mutex);
           watch->body_bytes += size;
         }
         if (exchange.too_large || exchange.over_budget) return MHD_YES;
@@ -308,7 +266,7 @@ MHD_Result RelayServer::Impl::on_request(void* cls, MHD_Connection* connection, 
           exchange.buffered_release();
           return MHD_YES;
         }
-        if (!self->take_body_bytes(exchange, size)) {
+        if (!self->admission.take_body_bytes(exchange, size)) {
           // Its address holds its share already, or the relay all it may: turned away rather than held.
           exchange.over_budget = true;
           exchange.buffered_release();
@@ -365,11 +323,14 @@ MHD_Result RelayServer::Impl::begin(MHD_Connection* connection, const char* url,
       return send(connection, ref, Reply{413, "Payload Too Large", kText, {}, false});
     }
     // One allocation up front: growing a large body by copies would stall the event loop.
-    if (errno == 0 && end && *end == '\0') ref.body.reserve(static_cast<std::size_t>(declared));
+    if (errno == 0 && end && *end == '\0') {
+      ref.body.reserve(static_cast<std::size_t>(declared));
+      ref.declared = static_cast<std::size_t>(declared);
+    }
   }
   if (ConnectionWatch* watch = watch_of(connection)) {
     const auto now = SteadyClock::now();
-    std::lock_guard<std::mutex> lock(watch_mutex);
+    std::lock_guard<std::mutex> lock(admission.mutex);
     watch->reading_body = true;
     watch->body_since = now;
     watch->body_bytes = 0;
@@ -384,7 +345,7 @@ MHD_Result RelayServer::Impl::dispatch(MHD_Connection* connection, Exchange& exc
   FilterDecision decision;
   if (filter) decision = filter->on_request(exchange.path, exchange.body, exchange.content_type);
   if (ConnectionWatch* watch = watch_of(connection)) {
-    std::lock_guard<std::mutex> lock(watch_mutex);
+    std::lock_guard<std::mutex> lock(admission.mutex);
     watch->answering = true;
     watch->reading_body = false;
     watch->exchange = nullptr;
@@ -486,88 +447,6 @@ MHD_Result RelayServer::Impl::send(MHD_Connection* connection, Exchange& exchang
   return queued;
 }
 
-bool RelayServer::Impl::below_pace(const ConnectionWatch& watch, PaceWindow::Clock::duration span,
-                                   SteadyClock::time_point now) const {
-  const double pace = static_cast<double>(std::max<std::size_t>(1, options.min_body_bytes_per_second));
-  return watch.pace.below(pace, span, now, watch.body_bytes);
-}
-
-// MHD closes the socket itself once it sees it shut, and releases what the request held.
-void RelayServer::Impl::shut(ConnectionWatch& watch) {
-  if (watch.shut || watch.fd < 0) return;
-  shutdown(watch.fd, SHUT_RDWR);
-  watch.shut = true;
-  ++shut_count;
-}
-
-// Shuts down sockets whose next request is overdue: headers within the header timeout of the last
-// answer, then the body at no less than the minimum pace over every window.
-void RelayServer::Impl::sweep(SteadyClock::time_point now) {
-  const auto header_timeout = std::chrono::seconds(options.header_timeout_seconds);
-  std::lock_guard<std::mutex> lock(watch_mutex);
-  for (ConnectionWatch* watch : watches) {
-    if (watch->answering || watch->shut || watch->fd < 0) continue;
-    if (watch->reading_body) {
-      watch->pace.sample(now, watch->body_bytes);
-      if (below_pace(*watch, pace_window(), now)) shut(*watch);
-    } else if (now - watch->since > header_timeout) {
-      shut(*watch);
-    }
-  }
-}
-
-// At the connection cap: closes the connection that has made the least progress, so that a
-// newcomer is admitted instead of refused. First those still waiting for their first headers or
-// whose body fell below pace, the longest-waiting first; then kept connections between requests,
-// the longest idle first. One that is being answered, or whose body keeps pace, is never chosen.
-// With nothing else to close, the newcomer itself goes. Called with watch_mutex held.
-void RelayServer::Impl::shed_connection(SteadyClock::time_point now) {
-  ConnectionWatch* victim = nullptr;
-  std::pair<int, SteadyClock::time_point> victim_rank{2, now};
-  for (ConnectionWatch* watch : watches) {
-    if (watch->answering || watch->shut || watch->fd < 0) continue;
-    std::pair<int, SteadyClock::time_point> rank;
-    if (watch->reading_body) {
-      if (!below_pace(*watch, kStallSpan, now)) continue;
-      rank = {0, watch->body_since};
-    } else {
-      rank = {watch->answered_once ? 1 : 0, watch->since};
-    }
-    if (!victim || rank < victim_rank) {
-      victim = watch;
-      victim_rank = rank;
-    }
-  }
-  if (victim) shut(*victim);
-}
-
-// Takes room for `size` more body bytes. When the relay as a whole is full but the address is
-// within its share, bodies of other addresses that stalled are closed, the largest first, to make
-// room: a body that keeps pace is never closed for another's sake.
-bool RelayServer::Impl::take_body_bytes(Exchange& exchange, std::size_t size) {
-  if (bodies.take(exchange.address, size)) return true;
-  if (bodies.held_by(exchange.address) + size > bodies.share()) return false;
-  const auto now = SteadyClock::now();
-  {
-    std::lock_guard<std::mutex> lock(watch_mutex);
-    std::vector<ConnectionWatch*> stalled;
-    for (ConnectionWatch* watch : watches) {
-      if (!watch->reading_body || watch->shut || !watch->exchange || watch->exchange->counted == 0) continue;
-      if (watch->address == exchange.address || !below_pace(*watch, kStallSpan, now)) continue;
-      stalled.push_back(watch);
-    }
-    std::sort(stalled.begin(), stalled.end(),
-              [](const ConnectionWatch* a, const ConnectionWatch* b) { return a->exchange->counted > b->exchange->counted; });
-    for (ConnectionWatch* watch : stalled) {
-      if (bodies.held() + size <= bodies.total_limit()) break;
-      watch->exchange->over_budget = true;
-      watch->exchange->buffered_release();
-      shut(*watch);
-    }
-  }
-  return bodies.take(exchange.address, size);
-}
-
 void RelayServer::Impl::run_housekeeping() {
   auto next_flush = SteadyClock::now();
   auto next_expiry = SteadyClock::now();
@@ -578,7 +457,7 @@ void RelayServer::Impl::run_housekeeping() {
     if (housekeeping_stop) break;
     lock.unlock();
     const auto now = SteadyClock::now();
-    sweep(now);
+    admission.sweep(now);
     if (now >= next_flush) {
       auto flushed = store->flush_touches();
       if (!flushed.ok()) log_failure("writing last-seen times failed", flushed.error());
@@ -634,7 +513,7 @@ Result<std::unique_ptr<RelayServer>> RelayServer::start(RelayOptions options, Re
   self->daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &Impl::on_request, self, MHD_OPTION_LISTEN_SOCKET, self->listen_fd,
       // Room past the cap for newcomers while the connections shed for them close.
-      MHD_OPTION_CONNECTION_LIMIT, opts.max_connections + std::max(64u, opts.max_connections / 8), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      MHD_OPTION_CONNECTION_LIMIT, self->cap.admitted, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
       opts.max_connections_per_address, MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned>(std::max(1, opts.keep_alive_seconds)), MHD_OPTION_CONNECTION_MEMORY_LIMIT, pool_bytes,
       MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, self, MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection,
@@ -653,6 +532,7 @@ RelayServer::RelayServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RelayServer::~RelayServer() { stop(); }
 
 int RelayServer::port() const { return impl_->port; }
+const ConnectionCap& RelayServer::connection_cap() const { return impl_->cap; }
 const std::string& RelayServer::host() const { return impl_->options.host; }
 
 std::string RelayServer::base_url() const {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "relay/connection_cap.h"
 #include "relay/login_throttle.h"
 #include "relay/password_check.h"
 #include "relay/relay_endpoints.h"
@@ -35,12 +36,17 @@ struct RelayOptions {
   std::size_t max_buffered_bytes = 256u << 20;  // request bodies held at once, all clients together (503)
   // Bodies one client address may hold at once; 0: an eighth of the above, at least one largest body.
   std::size_t max_buffered_bytes_per_address = 0;
-  // Past this many open connections, the one with the least progress is closed to admit a new one.
+  // Past this many open connections, the one with the least progress is closed to admit a new one;
+  // lowered to what the open-file limit allows.
   unsigned max_connections = 8192;
   unsigned max_connections_per_address = 32;
   int header_timeout_seconds = 10;             // from the connection's last answer to a request's full headers
-  std::size_t min_body_bytes_per_second = 16u << 10;  // a body must keep this pace over every window
-  int pace_window_seconds = 4;
+  // A body must keep this pace over every window; a slow mobile uplink does.
+  std::size_t min_body_bytes_per_second = 500;
+  int pace_window_seconds = 20;
+  // When room is needed (at the connection cap, or the body budget full), bodies below this pace
+  // over the last second are closed first, the slowest (at the cap) or the largest (for the budget).
+  std::size_t pressed_body_bytes_per_second = 16u << 10;
   // Pull answers held while they are sent, in all and per client address (0: a quarter of the
   // total, at least pull_max_bytes); past them a pull is answered 503 with Retry-After.
   std::size_t max_answer_bytes = 64u << 20;
@@ -91,6 +97,8 @@ class RelayServer {
   RelayServer& operator=(const RelayServer&) = delete;
 
   int port() const;
+  // The connection cap in force, and why when it is lower than the one asked for.
+  const ConnectionCap& connection_cap() const;
   const std::string& host() const;
   // "http://HOST:PORT", brackets around an IPv6 host.
   std::string base_url() const;

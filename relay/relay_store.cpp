@@ -268,17 +268,19 @@ Result<std::vector<DeviceRecord>> RelayStore::list_devices(const std::string& us
   return devices;
 }
 
+Result<bool> RelayStore::has_device(const std::string& user_id, const std::string& device_id) {
+  Reader reader(*this);
+  if (!reader.ok()) return make_error(reader.error());
+  TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(reader.conn(),
+                                                   "SELECT 1 FROM devices WHERE device_id = ?1 AND user_id = ?2"));
+  TOVRELL_TRY(stmt.bind_text(1, device_id));
+  TOVRELL_TRY(stmt.bind_text(2, user_id));
+  return stmt.step();
+}
+
 Result<bool> RelayStore::touch_device(const std::string& user_id, const std::string& device_id) {
-  {
-    Reader reader(*this);
-    if (!reader.ok()) return make_error(reader.error());
-    TOVRELL_ASSIGN(auto stmt, db::Statement::prepare(reader.conn(),
-                                                     "SELECT 1 FROM devices WHERE device_id = ?1 AND user_id = ?2"));
-    TOVRELL_TRY(stmt.bind_text(1, device_id));
-    TOVRELL_TRY(stmt.bind_text(2, user_id));
-    TOVRELL_ASSIGN(bool known, stmt.step());
-    if (!known) return false;
-  }
+  TOVRELL_ASSIGN(bool known, has_device(user_id, device_id));
+  if (!known) return false;
   std::lock_guard<std::mutex> lock(touches_mutex_);
   touches_[device_id] = now_timestamp();
   return true;

@@ -83,6 +83,8 @@ class RelayStore {
   Result<EnrolOutcome> enrol_device(const std::string& user_id, const NewDevice& device);
   // The account's devices in the order they were enrolled.
   Result<std::vector<DeviceRecord>> list_devices(const std::string& user_id);
+  // Whether the device belongs to the account.
+  Result<bool> has_device(const std::string& user_id, const std::string& device_id);
   // Whether the device belongs to the account; when it does, its last-seen time is brought up to now.
   Result<bool> touch_device(const std::string& user_id, const std::string& device_id);
   // Writes the last-seen times gathered since the previous flush.

@@ -28,5 +28,7 @@ run "$BUILD/robustness_tests"
 run "$BUILD/sync_tests" --gtest_filter='SyncStallTest.*'
 run python3 tests/robustness/bad_input_test.py "$BUILD"
 run python3 tests/robustness/relay_attack_test.py "$BUILD"
+run python3 tests/robustness/honest_client_test.py "$BUILD"
+run python3 tests/robustness/slow_link_test.py "$BUILD"
 FUZZ_SECONDS=${FUZZ_SECONDS:-45} run ./fuzz/run.sh
 echo "soak: every suite passed"

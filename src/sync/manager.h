@@ -24,6 +24,7 @@
 #include "sync/batch.h"
 #include "sync/conflict_resolver.h"
 #include "sync/pull_wait.h"
+#include "sync/push_message_size.h"
 #include "sync/relay_client.h"
 #include "sync/sync_log.h"
 #include "util/guarded.h"
@@ -183,6 +184,8 @@ class SyncManager {
 
   std::mutex cycle_mutex_;
   PullWaits pull_waits_{kClockTolerance};  // used by the running cycle only
+  // Changes per pushed message; smaller after a push the link was too slow for. Cycle only.
+  PushMessageSize push_message_size_{kPushBatchLimit};
   std::mutex relay_mutex_;
   RelayClient relay_;
   std::mutex auto_sync_mutex_;

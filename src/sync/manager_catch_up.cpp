@@ -25,8 +25,9 @@ Status SyncManager::push_owed_state(const std::string& local_id, std::vector<Pus
         TOVRELL_ASSIGN(std::vector<storage::ClockEntry> clock, storage::load_vector_clock(*crm));
         for (storage::ClockEntry& entry : clock)
           if (entry.device_id == local_id) outgoing.vector_clock.push_back(std::move(entry));
-        TOVRELL_ASSIGN(std::vector<storage::CatchUpItem> items, storage::read_catch_up(*crm, from, kPushBatchLimit));
-        finished = static_cast<std::int64_t>(items.size()) < kPushBatchLimit;
+        const std::int64_t limit = push_message_size_.changes_per_message();
+        TOVRELL_ASSIGN(std::vector<storage::CatchUpItem> items, storage::read_catch_up(*crm, from, limit));
+        finished = static_cast<std::int64_t>(items.size()) < limit;
         std::size_t size = 0;
         for (storage::CatchUpItem& item : items) {
           const storage::CatchUpCursor next = item.next;
@@ -59,13 +60,20 @@ Status SyncManager::push_owed_state(const std::string& local_id, std::vector<Pus
 
       if (!outgoing.operations.empty()) {
         log("[sync] push: " + std::to_string(outgoing.operations.size()) + " entries, 1 targets\n");
+        bool cut_short = false;
         Result<std::uint32_t> one = [&] {
           std::lock_guard<std::mutex> lock(relay_mutex_);
-          return relay_.push({PushTarget{target.device_id, payload}});
+          auto sent = relay_.push({PushTarget{target.device_id, payload}});
+          cut_short = !sent.ok() && relay_.last_exchange_cut_short();
+          return sent;
         }();
         if (!one.ok()) {
-          // Not reaching the relay at all ends the push for every target.
-          if (!one.error().starts_with(kPushErrorPrefix)) return one.take_error();
+          // Not reaching the relay at all ends the push for every target; a link too slow for the
+          // message makes the next one smaller.
+          if (!one.error().starts_with(kPushErrorPrefix)) {
+            if (cut_short) return Error{push_message_size_.after_cut_short(payload.size(), outgoing.operations.size())};
+            return one.take_error();
+          }
           target.refused = one.error();
           target.done = true;
           break;
@@ -76,6 +84,7 @@ Status SyncManager::push_owed_state(const std::string& local_id, std::vector<Pus
           break;
         }
         pushed += *one;
+        push_message_size_.after_success();
       }
 
       TOVRELL_ASSIGN(auto crm, crm_db_->lock());

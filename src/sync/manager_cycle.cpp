@@ -240,7 +240,8 @@ Status SyncManager::push_changes(std::uint32_t& pushed, std::vector<std::string>
     {
       auto built = [&]() -> Status {
         TOVRELL_ASSIGN(auto crm, crm_db_->lock());
-        TOVRELL_ASSIGN(std::vector<model::OplogEntry> entries, get_unsynced_after(*crm, from, kPushBatchLimit));
+        TOVRELL_ASSIGN(std::vector<model::OplogEntry> entries,
+                       get_unsynced_after(*crm, from, push_message_size_.changes_per_message()));
         if (entries.empty()) return {};
         SyncBatch outgoing;
         outgoing.sender_device_id = local_id;
@@ -289,15 +290,20 @@ Status SyncManager::push_changes(std::uint32_t& pushed, std::vector<std::string>
           " targets\n");
       // One request per target, so that a request's size does not grow with the number of devices.
       for (PushTargetState* target : group) {
+        bool cut_short = false;
         Result<std::uint32_t> one = [&] {
           std::lock_guard<std::mutex> lock(relay_mutex_);
-          return relay_.push({PushTarget{target->device_id, batch.payload}});
+          auto sent = relay_.push({PushTarget{target->device_id, batch.payload}});
+          cut_short = !sent.ok() && relay_.last_exchange_cut_short();
+          return sent;
         }();
         if (!one.ok()) {
           // An answer of the relay concerns this target alone; a failure to reach the relay at all
           // ends the push for every target.
           if (!one.error().starts_with(kPushErrorPrefix)) {
-            failure = one.take_error();
+            failure = cut_short ? Error{push_message_size_.after_cut_short(batch.payload.size(),
+                                                                           batch.sequence_ids.size())}
+                                : one.take_error();
             break;
           }
           target->refused = one.error();
@@ -313,6 +319,7 @@ Status SyncManager::push_changes(std::uint32_t& pushed, std::vector<std::string>
         stored_for.push_back(target);
       }
       log("[sync] push: stored " + std::to_string(stored) + " messages on relay\n");
+      if (stored > 0) push_message_size_.after_success();
     } else {
       // Only rows too large to send: every target of the group passes them.
       for (PushTargetState* target : group) stored_for.push_back(target);

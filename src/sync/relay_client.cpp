@@ -120,7 +120,7 @@ void write_credentials(wire::Writer& out, const RelayCredentials& credentials) {
 RelayClient::RelayClient(std::optional<RelayCredentials> credentials, std::string base_url, RelayTimeouts timeouts)
     : credentials_(std::move(credentials)),
       base_url_(std::move(base_url)),
-      transport_(std::make_unique<Transport>(timeouts.connect, timeouts.total)) {}
+      transport_(std::make_unique<Transport>(timeouts)) {}
 
 RelayClient::~RelayClient() = default;
 RelayClient::RelayClient(RelayClient&&) noexcept = default;
@@ -158,6 +158,7 @@ Result<LoginResponse> RelayClient::login() {
   wire::Writer body;
   body.begin_object();
   write_credentials(body, *credentials_);
+  if (!credentials_->device_id.empty()) body.field("device_id", credentials_->device_id);
   body.end_object();
   auto sent = transport_->post_json(base_url_ + "/devices/login", body.str());
   if (!sent.ok()) return make_error("Network error: " + sent.error());
@@ -210,6 +211,8 @@ Result<std::vector<PendingMessage>> RelayClient::pull(const std::vector<std::str
   if (!is_success(reply.status)) return make_error("Pull error: " + status_text(reply.status));
   return read_reply<std::vector<PendingMessage>>(reply, read_pull_response);
 }
+
+bool RelayClient::last_exchange_cut_short() const { return transport_->last_cut_short(); }
 
 Status RelayClient::ack(const std::vector<std::string>& message_ids) {
   if (!credentials_) return make_error(kNoCredentials);

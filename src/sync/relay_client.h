@@ -3,6 +3,7 @@
 // account's devices and carry sync payloads between devices. One HTTP handle serves the whole
 // process; callers serialise exchanges through the sync manager's relay lock.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,10 +56,15 @@ struct PendingMessage {
   bool operator==(const PendingMessage&) const = default;
 };
 
-// Bounds on one exchange; running out fails it with "Network error: ...".
+// Bounds on one exchange; running out of time fails it with "Network error: ...".
 struct RelayTimeouts {
   std::chrono::milliseconds connect{30'000};
   std::chrono::milliseconds total{300'000};
+  // The largest answer read: past the largest the relay ever sends (a pull answer holds up to 16 MiB
+  // of messages, or one message as large as a request body, 32 MiB) with a margin. A larger one ends
+  // the exchange with a read failure, so that whatever answers on the relay's address cannot make
+  // this process hold an answer of any size.
+  std::size_t max_reply_bytes = 48u << 20;
 };
 
 class RelayClient {
@@ -81,7 +87,8 @@ class RelayClient {
   Result<RegisterResponse> register_device(const std::string& device_id, const std::string& device_name,
                                            const std::string& username, const std::string& password,
                                            const std::string& identity_key);
-  // POST /devices/login with the stored user name and password.
+  // POST /devices/login with the stored user name and password, and this device's id, which lets the
+  // relay judge a failed log-in by this device's own budget rather than the account's.
   Result<LoginResponse> login();
   // POST /devices/sync-push; the count of messages the relay stored (0 when the reply has no count).
   Result<std::uint32_t> push(const std::vector<PushTarget>& targets);
@@ -90,6 +97,10 @@ class RelayClient {
   Result<std::vector<PendingMessage>> pull(const std::vector<std::string>& skip_senders = {});
   // POST /devices/sync-ack for the given message ids; the reply body is not read.
   Status ack(const std::vector<std::string>& message_ids);
+
+  // Whether the last exchange failed because its connection ran out of time or closed before the
+  // answer came: on a slow link, a smaller request may get through where this one did not.
+  bool last_exchange_cut_short() const;
 
   class Transport;
 

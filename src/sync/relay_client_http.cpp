@@ -28,11 +28,17 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// A relay that is busy (429) says when to come back; a wait up to this long is waited out once.
+// A relay that is busy (429: password checks, log-in budget; 503: its memory budgets) says when to
+// come back; a wait up to this long is waited out once.
 constexpr std::chrono::seconds kLongestRetryAfter{10};
+// A failure this long after the request went out is not a kept connection that the relay had just
+// closed, but one cut in the middle (a slow link): sending the whole request again would not help.
+constexpr double kStaleConnectionSeconds = 2.0;
 
 // What the header callback learns while a reply arrives.
 struct ReplyState {
+  std::size_t max_body = 0;
+  bool too_large = false;
   std::string body;
   long status = 0;
   bool headers_done = false;
@@ -61,11 +67,23 @@ bool unanswered_on_a_kept_connection(const CurlLibrary& lib, CURL* curl, CURLcod
   if (state.headers_done || state.status != 0 || !state.body.empty()) return false;
   long new_connections = -1;
   if (lib.easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &new_connections) != CURLE_OK) return false;
-  return new_connections == 0;
+  double seconds = 0;
+  if (lib.easy_getinfo(curl, CURLINFO_TOTAL_TIME, &seconds) != CURLE_OK) return false;
+  return new_connections == 0 && seconds < kStaleConnectionSeconds;
+}
+
+// The exchange ran out of time, or its connection closed before the answer had come.
+bool cut_short(CURLcode rc, const ReplyState& state) {
+  if (rc == CURLE_OPERATION_TIMEDOUT) return true;
+  return !state.headers_done && (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING);
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<ReplyState*>(user);
+  if (state->body.size() + size * count > state->max_body) {
+    state->too_large = true;
+    return 0;  // curl ends the transfer with a write error
+  }
   state->body.append(data, size * count);
   return size * count;
 }
@@ -166,8 +184,7 @@ std::string status_text(long code) {
   return text + "<unknown status code>";
 }
 
-RelayClient::Transport::Transport(std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout)
-    : handle_(nullptr), connect_timeout_(connect_timeout), total_timeout_(total_timeout) {}
+RelayClient::Transport::Transport(RelayTimeouts bounds) : handle_(nullptr), bounds_(bounds) {}
 
 RelayClient::Transport::~Transport() {
   if (handle_) curl_library()->easy_cleanup(static_cast<CURL*>(handle_));
@@ -175,6 +192,7 @@ RelayClient::Transport::~Transport() {
 
 Result<HttpReply> RelayClient::Transport::post_json(const std::string& url, const std::string& body) {
   std::lock_guard<std::mutex> lock(mutex_);
+  cut_short_ = false;
   // Made on the first exchange: a device that never syncs never opens curl.
   std::string why;
   const CurlLibrary* lib = curl_library(&why);
@@ -192,7 +210,9 @@ Result<HttpReply> RelayClient::Transport::post_json(const std::string& url, cons
   headers.reset(lib->slist_append(headers.release(), "Expect:"));
   if (!headers) return make_error("builder error" + described_url + ": out of memory");
 
-  ReplyState state;
+  ReplyState fresh;
+  fresh.max_body = bounds_.max_reply_bytes;
+  ReplyState state = fresh;
   char error_buffer[CURL_ERROR_SIZE] = {0};
   bool loopback = false;
   {
@@ -215,8 +235,10 @@ Result<HttpReply> RelayClient::Transport::post_json(const std::string& url, cons
   lib->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   lib->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_.count()));
-  lib->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
+  lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(bounds_.connect.count()));
+  lib->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(bounds_.total.count()));
+  // An announced length past the bound ends the exchange before any of the body is read.
+  lib->easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(bounds_.max_reply_bytes));
   // A proxy never serves the loopback relay; elsewhere the environment's proxy settings apply.
   if (loopback) lib->easy_setopt(curl, CURLOPT_PROXY, "");
   lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -231,16 +253,17 @@ Result<HttpReply> RelayClient::Transport::post_json(const std::string& url, cons
     // request went out on it fails before any answer. Nothing was answered, so the request goes once
     // more on a connection of its own; a repeat is harmless (a push stored twice is applied twice
     // without effect, a pull or an acknowledgement repeats as it is).
-    state = ReplyState{};
+    state = fresh;
     error_buffer[0] = '\0';
     lib->easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     rc = lib->easy_perform(curl);
   }
-  if (rc == CURLE_OK && state.status == 429 && state.retry_after && *state.retry_after <= kLongestRetryAfter) {
-    // The relay is busy for a moment (password checks, log-in budget): wait as it asks and try once
-    // more, rather than fail the whole cycle until the next one.
+  if (rc == CURLE_OK && (state.status == 429 || state.status == 503) && state.retry_after &&
+      *state.retry_after <= kLongestRetryAfter) {
+    // The relay is busy for a moment: wait as it asks and try once more, rather than fail the whole
+    // cycle until the next one.
     std::this_thread::sleep_for(std::max(*state.retry_after, std::chrono::seconds(0)));
-    state = ReplyState{};
+    state = fresh;
     error_buffer[0] = '\0';
     rc = lib->easy_perform(curl);
   }
@@ -249,7 +272,7 @@ Result<HttpReply> RelayClient::Transport::post_json(const std::string& url, cons
   char* content_type = nullptr;
   lib->easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
   HttpReply reply;
-  reply.status = response_code;
+  reply.status = response_code != 0 ? response_code : state.status;
   if (content_type) reply.content_type = content_type;
   // The handle must not keep pointers into this frame.
   lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
@@ -257,12 +280,20 @@ Result<HttpReply> RelayClient::Transport::post_json(const std::string& url, cons
   lib->easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
 
   std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(lib->easy_strerror(rc));
+  if (state.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    detail = "the answer is larger than " + std::to_string(bounds_.max_reply_bytes) +
+             " bytes, more than a relay ever sends; none of it was used";
+  }
+  cut_short_ = cut_short(rc, state);
   if (rc == CURLE_OK) {
     reply.body = std::move(state.body);
     return reply;
   }
-  const bool status_arrived = state.headers_done && response_code != 0;
+  // An announced length past the bound is refused while the headers are read: the status is in.
+  const bool status_arrived =
+      (state.headers_done && response_code != 0) || (rc == CURLE_FILESIZE_EXCEEDED && state.status != 0);
   if (rc == CURLE_OPERATION_TIMEDOUT || !status_arrived) {
+    std::string().swap(state.body);
     return make_error("error sending request" + described_url + ": " + detail);
   }
   reply.body = std::move(state.body);

@@ -23,7 +23,7 @@ struct HttpReply {
 
 class RelayClient::Transport {
  public:
-  Transport(std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout);
+  explicit Transport(RelayTimeouts bounds);
   ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
@@ -31,12 +31,14 @@ class RelayClient::Transport {
   // POSTs `body` as JSON. An error is the client's description of a request that could not be made
   // or whose connection failed before the status arrived (or that ran out of time).
   Result<HttpReply> post_json(const std::string& url, const std::string& body);
+  // Whether the last post failed for a timeout or a connection closed before its answer.
+  bool last_cut_short() const { return cut_short_; }
 
  private:
   std::mutex mutex_;
   void* handle_;
-  std::chrono::milliseconds connect_timeout_;
-  std::chrono::milliseconds total_timeout_;
+  RelayTimeouts bounds_;
+  bool cut_short_ = false;
 };
 
 // "503 Service Unavailable"; "599 <unknown status code>" for a code with no standard phrase.

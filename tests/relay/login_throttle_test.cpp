@@ -51,7 +51,7 @@ TEST(LoginThrottle, BudgetsEmptyAndRefill) {
     for (int i = 0; i < tc.failures_from_one_address; ++i) {
       throttle.record_failure("user-" + std::to_string(i), "10.0.0.9", t0);
     }
-    EXPECT_EQ(throttle.retry_after(tc.user, tc.address, t0 + tc.later), tc.expected_wait);
+    EXPECT_EQ(throttle.retry_after(tc.user, tc.address, {}, t0 + tc.later), tc.expected_wait);
   }
 }
 
@@ -60,11 +60,11 @@ TEST(LoginThrottle, AnAddressThatKnewThePasswordIsNotLockedOutByOthers) {
   const auto t0 = LoginThrottle::Clock::now();
   throttle.record_success("alice", "10.0.0.1", t0);
   for (int i = 0; i < 10; ++i) throttle.record_failure("alice", "10.0.2." + std::to_string(i), t0);
-  EXPECT_EQ(throttle.retry_after("alice", "10.0.0.1", t0), 0);
-  EXPECT_GT(throttle.retry_after("alice", "10.0.0.2", t0), 0);
+  EXPECT_EQ(throttle.retry_after("alice", "10.0.0.1", {}, t0), 0);
+  EXPECT_GT(throttle.retry_after("alice", "10.0.0.2", {}, t0), 0);
   // Its own failures still count against its address.
   for (int i = 0; i < 5; ++i) throttle.record_failure("alice", "10.0.0.1", t0);
-  EXPECT_GT(throttle.retry_after("alice", "10.0.0.1", t0), 0);
+  EXPECT_GT(throttle.retry_after("alice", "10.0.0.1", {}, t0), 0);
 }
 
 TEST(LoginThrottle, TablesStayBoundedAndKeepSpentBudgets) {
@@ -75,7 +75,7 @@ TEST(LoginThrottle, TablesStayBoundedAndKeepSpentBudgets) {
   for (int i = 0; i < 3; ++i) throttle.record_failure("alice", "10.0.3." + std::to_string(i), t0);
   // A flood of single failures under other names, from many addresses.
   for (int i = 0; i < 500; ++i) throttle.record_failure("name-" + std::to_string(i), "10.1." + std::to_string(i), t0);
-  EXPECT_GT(throttle.retry_after("alice", "10.0.0.1", t0), 0);
+  EXPECT_GT(throttle.retry_after("alice", "10.0.0.1", {}, t0), 0);
 }
 
 TEST(LoginThrottle, GuessesSideBySideNeverOutrunTheBudget) {
@@ -87,7 +87,7 @@ TEST(LoginThrottle, GuessesSideBySideNeverOutrunTheBudget) {
   std::vector<std::thread> guessers;
   for (int i = 0; i < 8; ++i) {
     guessers.emplace_back([&, i] {
-      if (throttle.admit("alice", "10.0.5." + std::to_string(i), t0).retry_after == 0) ++admitted;
+      if (throttle.admit("alice", "10.0.5." + std::to_string(i), {}, t0).retry_after == 0) ++admitted;
     });
   }
   for (auto& t : guessers) t.join();
@@ -119,12 +119,51 @@ TEST(LoginThrottle, ARightPasswordOrAnUncheckedOneGivesItsUnitBack) {
     LoginThrottle throttle(small_limits());
     const auto t0 = LoginThrottle::Clock::now();
     for (int i = 0; i < 3; ++i) {
-      auto admission = throttle.admit("alice", "10.0.6.1", t0);
+      auto admission = throttle.admit("alice", "10.0.6.1", {}, t0);
       ASSERT_EQ(admission.retry_after, 0);
       tc.settle(throttle, admission, t0);
     }
-    EXPECT_EQ(throttle.admit("alice", "10.0.6.2", t0).retry_after, tc.wait_after_three);
+    EXPECT_EQ(throttle.admit("alice", "10.0.6.2", {}, t0).retry_after, tc.wait_after_three);
   }
+}
+
+// A request in the name of a device registered to the account is judged by that device's budget:
+// strangers spending the account's and the address's budgets never refuse it, its own failures
+// refuse it alone, and its guesses still count against the shared budgets while they have units.
+TEST(LoginThrottle, AKnownDeviceHasABudgetOfItsOwn) {
+  LoginLimits limits = small_limits();
+  limits.device_failures = 2;
+  limits.device_refill_seconds = 20;
+  LoginThrottle throttle(limits);
+  const auto t0 = LoginThrottle::Clock::now();
+  // Strangers empty the account's budget from many addresses and the office address's budget.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(throttle.admit("alice", "10.0.8." + std::to_string(i), {}, t0).retry_after, 0);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(throttle.admit("typo-" + std::to_string(i), "10.0.9.1", {}, t0).retry_after, 0);
+  EXPECT_GT(throttle.retry_after("alice", "10.0.9.1", {}, t0), 0);
+  EXPECT_GT(throttle.admit("alice", "10.0.9.7", {}, t0).retry_after, 0);
+
+  // The owner's device, from the office address and from a new one, is still checked.
+  for (const char* address : {"10.0.9.1", "10.0.10.1"}) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(throttle.retry_after("alice", address, "phone", t0), 0);
+    auto admission = throttle.admit("alice", address, "phone", t0);
+    ASSERT_EQ(admission.retry_after, 0);
+    EXPECT_FALSE(admission.took_account);  // nothing left there to take
+    throttle.give_back("alice", address, admission, t0);
+  }
+
+  // Guesses in the device's name spend its budget and refuse it, and no other device of the account.
+  LoginThrottle fresh(limits);
+  auto first = fresh.admit("alice", "10.0.11.1", "phone", t0);
+  EXPECT_TRUE(first.took_account);
+  EXPECT_TRUE(first.took_address);
+  ASSERT_EQ(fresh.admit("alice", "10.0.11.2", "phone", t0).retry_after, 0);
+  EXPECT_EQ(fresh.admit("alice", "10.0.11.3", "phone", t0).retry_after, 20);
+  EXPECT_EQ(fresh.retry_after("alice", "10.0.11.3", "phone", t0 + 20s), 0);
+  EXPECT_EQ(fresh.admit("alice", "10.0.11.3", "laptop", t0).retry_after, 0);
+  EXPECT_EQ(fresh.admit("bob", "10.0.11.3", "phone", t0).retry_after, 0);  // the same id in another account
+  // They were also taken from the account's budget, so guesses through known devices stay bounded.
+  EXPECT_GT(fresh.retry_after("alice", "10.0.11.9", {}, t0), 0);
 }
 
 TEST(LoginThrottle, NewAccountsPerAddressAreBudgeted) {

@@ -354,8 +354,12 @@ TEST_F(RelayServerTest, GuessesBeyondTheBudgetAreTurnedAwayUntilItRecovers) {
     EXPECT_EQ(refused.status, 429);
     EXPECT_EQ(refused.headers.find("Retry-After")->second, "1");
   }
-  // The device exchanges of the account share its budget.
-  EXPECT_EQ(post("/devices/sync-pull", "{" + auth("dev-x", "bob", "pw2") + "}").status, 429);
+  // A request naming no device of the account shares the account's budget; a device registered to
+  // it has a budget of its own (and its right password then trusts this address, as a log-in does).
+  EXPECT_EQ(post("/devices/sync-pull", "{" + auth("dev-nobody", "bob", "pw2") + "}").status, 429);
+  EXPECT_EQ(post("/devices/login", R"({"username":"bob","password":"pw2","device_id":"dev-nobody"})").status, 429);
+  EXPECT_EQ(post("/devices/sync-pull", "{" + auth("dev-x", "bob", "pw2") + "}").status, 200);
+  EXPECT_EQ(post("/devices/login", R"({"username":"bob","password":"pw2","device_id":"dev-x"})").status, 200);
   // Alice's account is not Bob's.
   EXPECT_EQ(post("/devices/login", R"({"username":"alice","password":"pw"})").status, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));

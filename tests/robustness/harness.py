@@ -352,3 +352,101 @@ def table_contents(conn, table):
     cols = [r[1].decode() if isinstance(r[1], bytes) else r[1] for r in conn.execute(f"PRAGMA table_info({table})")]
     keep = [c for c in cols if c not in ("created_by", "assignee_id")]
     return sorted(conn.execute(f"SELECT {', '.join(keep)} FROM {table}").fetchall())
+
+
+# ---- a link between a device and the relay -----------------------------------------------------------
+
+class Proxy:
+    """A TCP proxy on loopback in front of `port`, for one device's link to the relay. What the device
+    sends goes at most `upstream_rate` bytes a second (None: at full speed); answers come back at full
+    speed. With `cut_after`, a connection that has sent more than that many bytes since its last answer
+    is closed with a reset, as a relay closes a body too slow for the room it holds."""
+
+    def __init__(self, port, upstream_rate=None, cut_after=None):
+        import socket
+        self.target = port
+        self.upstream_rate = upstream_rate
+        self.cut_after = cut_after
+        self.cuts = 0
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.stopping = threading.Event()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def _accept(self):
+        import socket
+        while not self.stopping.is_set():
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                server = socket.create_connection(("127.0.0.1", self.target))
+            except OSError:
+                client.close()
+                continue
+            link = {"unanswered": 0, "closed": False}
+            threading.Thread(target=self._up, args=(client, server, link), daemon=True).start()
+            threading.Thread(target=self._down, args=(server, client, link), daemon=True).start()
+
+    @staticmethod
+    def _reset(*socks):
+        import socket
+        import struct
+        for s in socks:
+            try:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                s.close()
+            except OSError:
+                pass
+
+    def _up(self, client, server, link):
+        # Paced in slices of a twentieth of a second's worth, so the rate holds over any window.
+        slice_bytes = max(256, (self.upstream_rate or 0) // 20) if self.upstream_rate else 65536
+        started = time.monotonic()
+        sent = 0
+        try:
+            while True:
+                data = client.recv(slice_bytes)
+                if not data:
+                    server.shutdown(1)
+                    return
+                for at in range(0, len(data), slice_bytes):
+                    part = data[at:at + slice_bytes]
+                    if self.upstream_rate:
+                        due = started + sent / self.upstream_rate
+                        now = time.monotonic()
+                        if due > now:
+                            time.sleep(due - now)
+                        elif now - due > 1.0:
+                            # Idle for a while: the link does not save up for a burst.
+                            started, sent = now, 0
+                    server.sendall(part)
+                    sent += len(part)
+                    link["unanswered"] += len(part)
+                    if self.cut_after is not None and link["unanswered"] > self.cut_after:
+                        self.cuts += 1
+                        self._reset(client, server)
+                        return
+        except OSError:
+            self._reset(client, server)
+
+    def _down(self, server, client, link):
+        try:
+            while True:
+                data = server.recv(65536)
+                if not data:
+                    client.shutdown(1)
+                    return
+                link["unanswered"] = 0
+                client.sendall(data)
+        except OSError:
+            self._reset(client, server)
+
+    def stop(self):
+        self.stopping.set()
+        self.listener.close()

@@ -636,10 +636,15 @@ def burst_then_trickle(relay, probe, table, seconds):
     for s in socks:
         s.close()
     text, holds = probe.judge(start, end)
+    # The body in the probes' way is closed for their room at once; the other, while the budget has room
+    # for the probes, only once it has kept under the 500 B/s floor for a whole 20 s window (long form).
+    closed_needed = 2 if seconds > 22 else 1
     table.row(13, f"two bodies of 1.99 MiB at once into a 4 MiB budget, then a byte every 3 s for {seconds} s",
               f"{text} (from 2 s after the burst); trickling connections closed by the relay: {len(closed_after)}/2"
               + (f" (after {min(closed_after):.0f}-{max(closed_after):.0f} s)" if closed_after else ""),
-              "every probe answered 200 within 1 s, the trickling bodies closed", holds and len(closed_after) == 2)
+              "every probe answered 200 within 1 s; the trickling body in their way closed"
+              + (", the other within the 20 s floor window" if closed_needed == 2 else ""),
+              holds and len(closed_after) >= closed_needed)
 
 
 def parallel_guesses(relay, table):

@@ -72,7 +72,9 @@ TEST_F(ManagerTest, CredentialsAreStoredSealedAndReadBackAfterARestart) {
   EXPECT_EQ(devices.error(), "Invalid credentials");  // no account yet: the relay refuses, but a request went
   auto sent = relay_->last_request("/devices/login");
   ASSERT_TRUE(sent);
-  EXPECT_EQ(sent->body, std::string(R"({"username":"ann","password":")") + kPassword + "\"}");
+  const std::string device_id = d.crypto("SELECT device_id FROM device_info").at(0);
+  EXPECT_EQ(sent->body, std::string(R"({"username":"ann","password":")") + kPassword + R"(","device_id":")" +
+                            device_id + "\"}");
 }
 
 // Which stored rows give credentials at start.

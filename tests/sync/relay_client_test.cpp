@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -396,7 +397,7 @@ TEST_F(RelayClientTest, RequestBodiesAreCompactJsonInTheirKeyOrder) {
   ASSERT_TRUE(c.register_device("dev-a", "Lap top", "alice", kPassword, "a2V5").ok());
   const std::string pw = kPassword;
   const std::pair<const char*, std::string> expected[] = {
-      {"/devices/login", R"({"username":"alice","password":")" + pw + R"("})"},
+      {"/devices/login", R"({"username":"alice","password":")" + pw + R"(","device_id":"dev-a"})"},
       {"/devices/sync-push", R"({"username":"alice","password":")" + pw +
                                  R"(","device_id":"dev-a","targets":[{"target_device_id":"dev-b","encrypted_payload":"PAY\"LOAD"}]})"},
       {"/devices/sync-pull", R"({"username":"alice","password":")" + pw + R"(","device_id":"dev-a"})"},
@@ -483,8 +484,9 @@ TEST(RelayClientBusyRelay, WaitsOutAShortRetryAfterOnceAndNoLonger) {
     ASSERT_TRUE(relay.ok()) << relay.error();
     const std::string url = (*relay)->base_url();
     ASSERT_TRUE(RelayClient(std::nullopt, url).register_device("dev-a", "A", "alice", kPassword, "a2V5").ok());
-    EXPECT_EQ(RelayClient(RelayCredentials{"alice", "wrong", "dev-a"}, url).login().error(), "Invalid credentials");
-    auto login = RelayClient(RelayCredentials{"alice", kPassword, "dev-a"}, url).login();
+    // Log-ins naming no device of the account share the account's budget.
+    EXPECT_EQ(RelayClient(RelayCredentials{"alice", "wrong", "dev-z"}, url).login().error(), "Invalid credentials");
+    auto login = RelayClient(RelayCredentials{"alice", kPassword, "dev-z"}, url).login();
     if (*tc.error) {
       ASSERT_FALSE(login.ok());
       EXPECT_EQ(login.error(), tc.error);
@@ -724,6 +726,196 @@ TEST(RelayClientTransport, ARequestDroppedOnAKeptConnectionGoesAgainOnANewOne) {
   EXPECT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(server.connections(), 2);
   EXPECT_EQ(server.answered(), 2);
+}
+
+// A server that answers every request as a test says, counting them.
+class ScriptedServer {
+ public:
+  using Handler = std::function<void(int call, httplib::Response&)>;
+  explicit ScriptedServer(Handler handler) : handler_(std::move(handler)) {
+    server_.Post(R"(.*)", [this](const httplib::Request&, httplib::Response& res) { handler_(++calls_, res); });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~ScriptedServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int calls() const { return calls_; }
+
+ private:
+  Handler handler_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<int> calls_{0};
+};
+
+// A relay short of memory for a moment answers 503 and says when to come back: a short wait is waited
+// out once, as for 429; a long one, or none given, fails at once.
+TEST(RelayClientBusyRelay, WaitsOutAShort503Once) {
+  struct Case {
+    const char* what;
+    const char* retry_after;  // empty: no header
+    const char* error;        // empty: the pull succeeds
+    int calls;
+  };
+  const Case cases[] = {
+      {"a second's wait", "1", "", 2},
+      {"a minute's wait", "60", "Pull error: 503 Service Unavailable", 1},
+      {"no wait given", "", "Pull error: 503 Service Unavailable", 1},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    ScriptedServer server([&](int call, httplib::Response& res) {
+      if (call == 1) {
+        res.status = 503;
+        if (*tc.retry_after) res.set_header("Retry-After", tc.retry_after);
+        res.set_content("Service Unavailable", "text/plain");
+        return;
+      }
+      res.set_content(R"({"messages":[]})", "application/json");
+    });
+    auto pulled = RelayClient(RelayCredentials{"alice", kPassword, "dev-a"}, server.base_url()).pull();
+    if (*tc.error) {
+      ASSERT_FALSE(pulled.ok());
+      EXPECT_EQ(pulled.error(), tc.error);
+    } else {
+      EXPECT_TRUE(pulled.ok()) << pulled.error();
+    }
+    EXPECT_EQ(server.calls(), tc.calls);
+  }
+}
+
+// Whatever answers on the relay's address cannot make the client hold an answer of any size: past the
+// bound the exchange ends with a read failure, whether the length was announced or not.
+TEST(RelayClientTransport, AnswersPastTheBoundAreNotRead) {
+  constexpr std::size_t kBound = 1u << 20;
+  const std::string messages_prefix = R"({"messages":[{"id":"m","sender_device_id":"d","encrypted_payload":")";
+  struct Case {
+    const char* what;
+    std::size_t payload;
+    bool announced;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"under the bound", kBound - 4096, true, true},
+      {"past it, length announced", 64u << 20, true, false},
+      {"past it, chunked", 64u << 20, false, false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    ScriptedServer server([&](int, httplib::Response& res) {
+      std::string body = messages_prefix + std::string(tc.payload, 'A') + R"(","created_at":"t"}]})";
+      if (tc.announced) {
+        res.set_content(body, "application/json");
+        return;
+      }
+      auto shared = std::make_shared<std::string>(std::move(body));
+      res.set_chunked_content_provider("application/json", [shared](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= shared->size()) {
+          sink.done();
+          return true;
+        }
+        const std::size_t n = std::min<std::size_t>(64u << 10, shared->size() - offset);
+        return sink.write(shared->data() + offset, n);
+      });
+    });
+    RelayTimeouts bounds;
+    bounds.max_reply_bytes = kBound;
+    auto pulled = RelayClient(RelayCredentials{"alice", kPassword, "dev-a"}, server.base_url(), bounds).pull();
+    if (tc.fits) {
+      ASSERT_TRUE(pulled.ok()) << pulled.error();
+      EXPECT_EQ(pulled->size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(pulled.ok());
+    EXPECT_EQ(pulled.error(), "error reading response body for url (" + server.base_url() +
+                                  "/devices/sync-pull): the answer is larger than 1048576 bytes, more than a relay "
+                                  "ever sends; none of it was used");
+  }
+}
+
+// A server that reads the start of a request and then closes the connection without an answer, as
+// the relay does with a body too slow for the room it holds.
+class ClosingServer {
+ public:
+  ClosingServer() {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listen_fd_, 8), 0);
+    socklen_t length = sizeof address;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int fd = accept(listen_fd_, nullptr, nullptr);
+        if (fd < 0) return;
+        char buffer[4096];
+        (void)recv(fd, buffer, sizeof buffer, 0);
+        linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(fd);
+      }
+    });
+  }
+  ~ClosingServer() {
+    shutdown(listen_fd_, SHUT_RDWR);
+    close(listen_fd_);
+    thread_.join();
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Only a connection that ran out of time or closed before the answer counts as cut short: that is what
+// makes the next message smaller. A relay that answers, or that cannot be reached at all, does not.
+TEST_F(RelayClientTest, APushCutShortIsToldApartFromOtherFailures) {
+  enrol("dev-a");
+  enrol("dev-b");
+  {
+    ClosingServer server;
+    RelayClient c(RelayCredentials{"alice", kPassword, "dev-a"}, server.base_url());
+    auto pushed = c.push({PushTarget{"dev-b", std::string(4u << 20, 'A')}});
+    ASSERT_FALSE(pushed.ok());
+    EXPECT_EQ(pushed.error().rfind("Network error: ", 0), 0u) << pushed.error();
+    EXPECT_TRUE(c.last_exchange_cut_short());
+  }
+  RelayClient quick(RelayCredentials{"alice", kPassword, "dev-a"}, relay_->base_url(), RelayTimeouts{1000ms, 300ms});
+  relay_->delay_replies("/devices/sync-push", 30s);
+  ASSERT_FALSE(quick.push({PushTarget{"dev-b", "x"}}).ok());
+  EXPECT_TRUE(quick.last_exchange_cut_short());
+  relay_->clear_hooks();
+  relay_->force_reply("/devices/sync-push", relay::ForcedReply{500, "oops", "text/plain", {}});
+  auto c = client_for("dev-a");
+  ASSERT_FALSE(c.push({PushTarget{"dev-b", "x"}}).ok());
+  EXPECT_FALSE(c.last_exchange_cut_short());
+  relay_->clear_hooks();
+  ASSERT_TRUE(c.push({PushTarget{"dev-b", "x"}}).ok());
+  EXPECT_FALSE(c.last_exchange_cut_short());
+  const std::string closed_url = [] {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  }();
+  RelayClient nowhere(RelayCredentials{"alice", kPassword, "dev-a"}, closed_url);
+  ASSERT_FALSE(nowhere.push({PushTarget{"dev-b", "x"}}).ok());
+  EXPECT_FALSE(nowhere.last_exchange_cut_short());
 }
 
 TEST(RemoteDeviceJson, KeysInDeclarationOrder) {
