@@ -13,6 +13,7 @@ namespace tovrell::sync::testing {
 namespace {
 
 using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 class CatchUpPushTest : public ManagerTest {
  protected:
@@ -126,6 +127,35 @@ TEST_F(CatchUpPushTest, AHeldBackChangeStopsWaitingOnceALaterChangeOfItsRecordIs
   cycle(b);
   EXPECT_EQ(holdings(b), holdings(small));
   EXPECT_EQ(b.crm("SELECT created_by FROM notes"), Lines{small.user_id});
+}
+
+// A link too slow for a message of the state makes the next one smaller, as for the change log: the
+// state then reaches the new device in smaller messages, and all of it arrives.
+TEST_F(CatchUpPushTest, AStateMessageCutShortMakesTheNextOneSmaller) {
+  TestDevice& writer = device(TestDevice::Options{.name = "writer", .timeouts = RelayTimeouts{1000ms, 500ms}});
+  ASSERT_TRUE(writer.sm->register_device("ann", kPassword, "writer").ok());
+  TestDevice& reader = registered("reader");
+  cycle(writer);
+  for (int i = 0; i < 6; ++i) writer.add_contact("Made" + std::to_string(i));
+  cycle(writer);  // the change log goes to the reader; the writer has sent changes of its own now
+  TestDevice& newcomer = registered("newcomer");
+
+  relay_->delay_replies("/devices/sync-push", 2s);
+  SyncResult cut = writer.sm->sync_cycle();
+  relay_->clear_hooks();
+  ASSERT_FALSE(cut.errors.empty());
+  EXPECT_TRUE(cut.errors.front().starts_with("Push: the connection was too slow for a ")) << cut.errors.front();
+  EXPECT_NE(cut.errors.front().find("the next one carries fewer changes (3 instead of 6)"), std::string::npos)
+      << cut.errors.front();
+
+  // What the cut exchange may have stored meanwhile is taken again by the newcomer's pulls.
+  const std::size_t before = pending_at_relay(newcomer.device_id, writer.device_id);
+  cycle(writer);
+  EXPECT_EQ(pending_at_relay(newcomer.device_id, writer.device_id), before + 2);  // 3 changes, then 3
+  EXPECT_EQ(pending(writer), 0);
+  cycle(newcomer);
+  cycle(reader);
+  EXPECT_EQ(newcomer.crm("SELECT COUNT(*) FROM contacts"), Lines{"6"});
 }
 
 }  // namespace

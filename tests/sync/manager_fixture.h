@@ -69,6 +69,7 @@ class TestDevice {
     std::shared_ptr<crypto::SecretStore> secrets = crypto::make_fixed_key_store(kMasterKey);
     std::uintmax_t quarantine_max_bytes = 64u << 20;
     std::size_t max_message_bytes = 24u << 20;
+    RelayTimeouts timeouts{};
   };
 
   TestDevice(const std::string& relay_url, Options options) : relay_url_(relay_url), options_(std::move(options)) {
@@ -104,6 +105,7 @@ class TestDevice {
     options.data_dir = dir.path();
     options.quarantine_max_bytes = options_.quarantine_max_bytes;
     options.max_message_bytes = options_.max_message_bytes;
+    options.timeouts = options_.timeouts;
     options.log = [this](std::string_view line) {
       std::lock_guard<std::mutex> lock(lines_mutex_);
       lines_.emplace_back(line);
