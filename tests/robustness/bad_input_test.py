@@ -9,7 +9,7 @@ import os
 import sys
 import tempfile
 
-from harness import Driver, Failure, check, change_log_faults, integrity, open_db, soak
+from harness import Driver, Failure, change_log_faults, check, integrity, open_db, run_main, soak
 
 HUGE = 10 * 1024 * 1024
 DEPTH = 100_000
@@ -191,8 +191,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Failure as e:
-        print(f"FAILED: {e}", file=sys.stderr)
-        sys.exit(1)
+    run_main(main)

@@ -16,21 +16,10 @@ import sys
 import tempfile
 import time
 
-from harness import RECORD_TABLES, Driver, Failure, Heartbeat, Relay, check, open_db
+from harness import RECORD_TABLES, Driver, Heartbeat, Relay, check, device_id, enrol, open_db, run_main
 
 PASSWORD = "catch-up-pw-123"
 QUIET_SECONDS = 3
-
-
-def enrol(driver, account, name):
-    user = driver.value("signup", {"username": account, "password": PASSWORD, "displayName": "Ann"})["user_id"]
-    driver.value("initialize_device", {"deviceName": name, "userId": user})
-    driver.value("sync_register_device", {"username": account, "password": PASSWORD, "deviceName": name})
-    return user
-
-
-def device_id(driver):
-    return driver.value("get_sync_manager_status")["device_id"]
 
 
 def pending(driver):
@@ -101,8 +90,8 @@ def reader_stays(build_dir, home, relay, heartbeat):
     for case, own_change in (("reader-alone", False), ("reader-with-change", True)):
         a = Driver(build_dir, f"{home}/{case}-a", relay.url, name=f"{case}-a").start()
         c = Driver(build_dir, f"{home}/{case}-c", relay.url, name=f"{case}-c").start()
-        user_a = enrol(a, case, "laptop")
-        user_c = enrol(c, case, "phone")
+        user_a = enrol(a, PASSWORD, "laptop", account=case)
+        user_c = enrol(c, PASSWORD, "phone", account=case)
         for d in (a, c):
             heartbeat.keep(case, d)
         made = create_contacts(a, user_a, case, 20)
@@ -125,7 +114,7 @@ def reader_stays(build_dir, home, relay, heartbeat):
             create_contacts(c, user_c, f"{case}-own", 1)
             sync(c)  # alone: nothing goes anywhere
         e = Driver(build_dir, f"{home}/{case}-e", relay.url, name=f"{case}-e").start()
-        enrol(e, case, "new laptop")
+        enrol(e, PASSWORD, "new laptop", account=case)
         heartbeat.keep(case, e)
         for d in (c, e, c, e):
             sync(d)
@@ -144,7 +133,7 @@ def returning_devices(build_dir, home, relay, heartbeat):
     """Four devices; two go silent until the relay removes them, then come back."""
     names = ["a", "b", "c", "d"]
     drivers = {n: Driver(build_dir, f"{home}/returning-{n}", relay.url, name=f"returning-{n}").start() for n in names}
-    users = {n: enrol(d, "returning", n) for n, d in drivers.items()}
+    users = {n: enrol(d, PASSWORD, n, account="returning") for n, d in drivers.items()}
     ids = {n: device_id(d) for n, d in drivers.items()}
     for n in names:
         heartbeat.keep("returning", drivers[n])
@@ -205,8 +194,8 @@ def held_back_note(build_dir, home, relay, heartbeat):
     """A 20 MiB note, over the largest message; then the user shortens it."""
     a = Driver(build_dir, f"{home}/held-note-a", relay.url, name="held-note-a").start()
     b = Driver(build_dir, f"{home}/held-note-b", relay.url, name="held-note-b").start()
-    user_a = enrol(a, "held-note", "laptop")
-    enrol(b, "held-note", "desk")
+    user_a = enrol(a, PASSWORD, "laptop", account="held-note")
+    enrol(b, PASSWORD, "desk", account="held-note")
     for d in (a, b):
         heartbeat.keep("held-note", d)
     for d in (a, b):
@@ -253,8 +242,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Failure as e:
-        print(f"FAILED: {e}", file=sys.stderr)
-        sys.exit(1)
+    run_main(main)

@@ -15,72 +15,18 @@ rounds of each scene.
 usage: clock_conflict_test.py BUILD_DIR"""
 import random
 import sys
-import tempfile
 
-from harness import (RECORD_TABLES, Driver, Failure, Relay, check, change_log_faults, open_db, seed_from_env, soak,
-                     table_contents)
+import harness
+from harness import Relay, check, check_equal, run_main, run_scenes, seed_from_env, soak, sync_until_quiet
 
 PASSWORD = "clock-pw-123"
 
 
-class Device:
-    """One enrolled driver: its local user and its device id."""
+class Device(harness.Device):
+    """One enrolled driver of this suite's account."""
 
     def __init__(self, build_dir, home, relay, name, clock_offset=None):
-        self.name = name
-        self.driver = Driver(build_dir, f"{home}/{name}", relay.url, name=name, clock_offset=clock_offset).start()
-        d = self.driver
-        self.user = d.value("signup", {"username": "ann", "password": PASSWORD, "displayName": "Ann"})["user_id"]
-        d.value("initialize_device", {"deviceName": name, "userId": self.user})
-        d.value("sync_register_device", {"username": "ann", "password": PASSWORD, "deviceName": name})
-        self.device_id = d.value("get_sync_manager_status", {})["device_id"]
-
-    def call(self, cmd, args=None):
-        return self.driver.value(cmd, args)
-
-    def sync(self):
-        result = self.call("sync_now", {})
-        check(not result["errors"], f"{self.name} sync: {result['errors']}")
-        return result
-
-    def tables(self):
-        conn = open_db(self.driver.db_path)
-        try:
-            return {t: table_contents(conn, t) for t in RECORD_TABLES.values()}
-        finally:
-            conn.close()
-
-    def log_faults(self):
-        conn = open_db(self.driver.db_path)
-        try:
-            return change_log_faults(conn, local_only=False)
-        finally:
-            conn.close()
-
-
-def sync_until_quiet(devices, rng, rounds=12):
-    """Sync rounds in a seeded order until a whole round moves nothing either way."""
-    for _ in range(rounds):
-        order = list(devices)
-        rng.shuffle(order)
-        results = [d.sync() for d in order]
-        moved = sum(r["pulled"] + r["pushed"] for r in results)
-        waiting = any(d.call("get_unsynced_ops", {"limit": 1}) for d in devices)
-        if moved == 0 and not waiting:
-            return
-    raise Failure("the devices did not go quiet")
-
-
-def check_equal(devices, scene):
-    first = devices[0].tables()
-    for d in devices[1:]:
-        tables = d.tables()
-        for table in first:
-            check(tables[table] == first[table],
-                  f"{scene}: {d.name} and {devices[0].name} differ in {table}:\n  {tables[table][:3]}\n  {first[table][:3]}")
-    for d in devices:
-        faults = d.log_faults()
-        check(not faults, f"{scene}: {d.name} change log: " + "; ".join(faults[:5]))
+        super().__init__(build_dir, home, relay, name, PASSWORD, clock_offset)
 
 
 def contact(first, last="Lee"):
@@ -232,19 +178,10 @@ def main():
     rng = random.Random(seed)
     repeats = 5 if soak() else 1
     records = 8 if soak() else 3
-    for repeat in range(repeats):
-        for name, scene in SCENES:
-            with tempfile.TemporaryDirectory(prefix="tovrell-clock-") as home:
-                try:
-                    scene(build_dir, home, rng, records)
-                except Failure as e:
-                    raise Failure(f"{name} (round {repeat + 1}, seed {seed}): {e}") from e
+    run_scenes([(name, lambda home, scene=scene: scene(build_dir, home, rng, records)) for name, scene in SCENES],
+               repeats, seed, "tovrell-clock-")
     print(f"clock conflict: {len(SCENES)} scenes x {repeats} converged on the causally last write, seed {seed}")
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Failure as e:
-        print(f"FAILED: {e}", file=sys.stderr)
-        sys.exit(1)
+    run_main(main)

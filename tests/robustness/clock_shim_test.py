@@ -9,7 +9,7 @@ import sys
 import tempfile
 import time
 
-from harness import Driver, Failure, check, open_db
+from harness import Driver, check, open_db, run_main
 
 OFFSET = -30
 
@@ -51,8 +51,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Failure as e:
-        print(f"FAILED: {e}", file=sys.stderr)
-        sys.exit(1)
+    run_main(main)

@@ -18,14 +18,12 @@ records and edits.
 
 usage: clock_wait_test.py BUILD_DIR"""
 import datetime
-import os
 import random
 import re
 import sys
-import tempfile
 
-from harness import (RECORD_TABLES, Driver, Failure, Relay, change_log_faults, check, open_db, seed_from_env, soak,
-                     table_contents)
+import harness
+from harness import Relay, check, check_equal, open_db, run_main, run_scenes, seed_from_env, soak, sync_until_quiet
 
 PASSWORD = "clock-wait-pw-123"
 DAY = 86400
@@ -33,31 +31,11 @@ WAIT = re.compile(r"Pull: Device '(?P<name>[^']*)' sends changes stamped (?P<hou
                   r"clock; they wait until the clocks agree")
 
 
-class Device:
-    """One enrolled driver; restart() starts it again on the same folder with another clock."""
+class Device(harness.Device):
+    """One enrolled driver of this suite's account, whose cycles may report that a peer's changes wait."""
 
     def __init__(self, build_dir, home, relay, name, clock_offset=None):
-        self.build_dir = build_dir
-        self.home = f"{home}/{name}"
-        self.relay = relay
-        self.name = name
-        self.start(clock_offset)
-        d = self.driver
-        self.user = d.value("signup", {"username": "ann", "password": PASSWORD, "displayName": "Ann"})["user_id"]
-        d.value("initialize_device", {"deviceName": name, "userId": self.user})
-        d.value("sync_register_device", {"username": "ann", "password": PASSWORD, "deviceName": name})
-        self.device_id = d.value("get_sync_manager_status", {})["device_id"]
-
-    def start(self, clock_offset):
-        self.clock_offset = clock_offset
-        self.driver = Driver(self.build_dir, self.home, self.relay.url, name=self.name, clock_offset=clock_offset).start()
-
-    def restart(self, clock_offset):
-        self.driver.stop()
-        self.start(clock_offset)
-
-    def call(self, cmd, args=None):
-        return self.driver.value(cmd, args)
+        super().__init__(build_dir, home, relay, name, PASSWORD, clock_offset)
 
     def sync(self, waits_for=()):
         """One cycle; its only errors must be the waits for the named devices."""
@@ -75,49 +53,6 @@ class Device:
                     conn.execute("SELECT id, last_name, created_at, created_by FROM contacts")}
         finally:
             conn.close()
-
-    def tables(self):
-        conn = open_db(self.driver.db_path)
-        try:
-            return {t: table_contents(conn, t) for t in RECORD_TABLES.values()}
-        finally:
-            conn.close()
-
-    def quarantined(self):
-        folder = os.path.join(self.driver.data_dir, "quarantine")
-        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
-
-    def log_faults(self):
-        conn = open_db(self.driver.db_path)
-        try:
-            return change_log_faults(conn, local_only=False)
-        finally:
-            conn.close()
-
-
-def sync_until_quiet(devices, rng, rounds=12):
-    for _ in range(rounds):
-        order = list(devices)
-        rng.shuffle(order)
-        results = [d.sync() for d in order]
-        moved = sum(r["pulled"] + r["pushed"] for r in results)
-        waiting = any(d.call("get_unsynced_ops", {"limit": 1}) for d in devices)
-        if moved == 0 and not waiting:
-            return
-    raise Failure("the devices did not go quiet")
-
-
-def check_equal(devices, scene):
-    first = devices[0].tables()
-    for d in devices[1:]:
-        tables = d.tables()
-        for table in first:
-            check(tables[table] == first[table],
-                  f"{scene}: {d.name} and {devices[0].name} differ in {table}:\n  {tables[table][:3]}\n  {first[table][:3]}")
-    for d in devices:
-        faults = d.log_faults()
-        check(not faults, f"{scene}: {d.name} change log: " + "; ".join(faults[:5]))
-        check(not d.quarantined(), f"{scene}: {d.name} quarantined {d.quarantined()}")
 
 
 def contact(last, first="Ann"):
@@ -159,7 +94,7 @@ def scene_receiver_behind(build_dir, home, rng, n):
         for cid in made + [held]:
             check(on_b.get(cid) == on_a[cid], f"receiver behind: B holds {on_b.get(cid)} for {cid}, A {on_a[cid]}")
         sync_until_quiet([a, b, c], rng)
-        check_equal([a, b, c], "receiver behind")
+        check_equal([a, b, c], "receiver behind", quarantine=True)
         for d in (a, b, c):
             d.driver.stop()
     finally:
@@ -202,7 +137,7 @@ def scene_burst_then_delete(build_dir, home, rng, edits):
         b.sync()
         check(cid not in b.contacts(), "burst: the delete did not reach B once its clock was right")
         sync_until_quiet([a, b], rng)
-        check_equal([a, b], "burst then delete")
+        check_equal([a, b], "burst then delete", quarantine=True)
         for d in (a, b):
             d.driver.stop()
     finally:
@@ -217,20 +152,10 @@ def main():
     records, edits = (20, 2000) if soak() else (3, 650)
     scenes = [("receiver behind", lambda h: scene_receiver_behind(build_dir, h, rng, records)),
               ("burst then delete", lambda h: scene_burst_then_delete(build_dir, h, rng, edits))]
-    for repeat in range(repeats):
-        for name, scene in scenes:
-            with tempfile.TemporaryDirectory(prefix="tovrell-clock-wait-") as home:
-                try:
-                    scene(home)
-                except Failure as e:
-                    raise Failure(f"{name} (round {repeat + 1}, seed {seed}): {e}") from e
+    run_scenes(scenes, repeats, seed, "tovrell-clock-wait-")
     print(f"clock wait: {len(scenes)} scenes x {repeats}: every change waited for the clock and then arrived, "
           f"seed {seed}")
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Failure as e:
-        print(f"FAILED: {e}", file=sys.stderr)
-        sys.exit(1)
+    run_main(main)

@@ -16,31 +16,12 @@ import sys
 import tempfile
 import time
 
-from harness import (RECORD_TABLES, Driver, Failure, Heartbeat, Relay, check, open_db, seed_from_env, soak,
-                     table_contents)
+from harness import (Driver, Failure, Heartbeat, Relay, check, device_id, enrol, open_db, record_tables, run_main,
+                     seed_from_env, soak)
 
 PASSWORD = "delivery-pw-123"
 QUEUE_CAP = 3
 QUIET_SECONDS = 4
-
-
-def enrol(driver, name):
-    user = driver.value("signup", {"username": "ann", "password": PASSWORD, "displayName": "Ann"})["user_id"]
-    driver.value("initialize_device", {"deviceName": name, "userId": user})
-    driver.value("sync_register_device", {"username": "ann", "password": PASSWORD, "deviceName": name})
-    return user
-
-
-def device_id(driver):
-    return driver.value("get_sync_manager_status")["device_id"]
-
-
-def tables(driver):
-    conn = open_db(driver.db_path)
-    try:
-        return {t: table_contents(conn, t) for t in RECORD_TABLES.values()}
-    finally:
-        conn.close()
 
 
 def count(driver, sql, params=()):
@@ -87,7 +68,7 @@ def lagging_device(build_dir, home, rng):
         drivers = [(a, "laptop"), (b, "desk"), (phone, "Phone")]
         users = {}
         for d, name in drivers:
-            users[name] = enrol(d, name)
+            users[name] = enrol(d, PASSWORD, name)
             heartbeat.keep(device_id(d))
         user_a, user_b, user_p = users["laptop"], users["desk"], users["Phone"]
         phone_id = device_id(phone)
@@ -153,9 +134,9 @@ def lagging_device(build_dir, home, rng):
         check(device_id(phone) == phone_id, "the phone came back under another id")
         check(phone_id in listed_devices(relay), "the phone is not listed after it came back")
         sync_until_quiet([a, b, phone], rounds=20)
-        reference = tables(a)
+        reference = record_tables(a.db_path)
         for d in (b, phone):
-            check(tables(d) == reference, f"{d.name} differs from the laptop after the phone came back")
+            check(record_tables(d.db_path) == reference, f"{d.name} differs from the laptop after the phone came back")
         for rid in phone_made:
             check(count(a, "SELECT COUNT(*) FROM contacts WHERE id = ?", (rid,)) == 1,
                   "a change the phone made before it went quiet was lost")
@@ -176,8 +157,8 @@ def two_sync_now_at_once(build_dir, home):
     try:
         a = Driver(build_dir, f"{home}/a2", relay.url, name="a2").start()
         b = Driver(build_dir, f"{home}/b2", relay.url, name="b2").start()
-        user_a = enrol(a, "first")
-        enrol(b, "second")
+        user_a = enrol(a, PASSWORD, "first")
+        enrol(b, PASSWORD, "second")
         changes = 250
         create_contacts(a, user_a, "twice", changes)
         first, second = a.send("sync_now", {}), a.send("sync_now", {})
@@ -202,8 +183,8 @@ def late_join_after_delete(build_dir, home):
     try:
         a = Driver(build_dir, f"{home}/a3", relay.url, name="a3").start()
         b = Driver(build_dir, f"{home}/b3", relay.url, name="b3").start()
-        user_a = enrol(a, "A")
-        user_b = enrol(b, "B")
+        user_a = enrol(a, PASSWORD, "A")
+        user_b = enrol(b, PASSWORD, "B")
         # B has sent changes of its own, so a new device gets B's whole state.
         create_contacts(b, user_b, "from-b", 1)
         company = a.value("create_company", {"data": {"name": "Quillfeather Ltd", "size": "10"}, "userId": user_a})["id"]
@@ -215,7 +196,7 @@ def late_join_after_delete(build_dir, home):
         check(not result["errors"], f"A: {result['errors']}")
 
         c = Driver(build_dir, f"{home}/c3", relay.url, name="c3").start()
-        enrol(c, "C")
+        enrol(c, PASSWORD, "C")
         # B meets C while the delete still waits for it at the relay, then C and A take their turns.
         for d in (b, c, a, c, b, c):
             result = d.value("sync_now", {})
@@ -226,9 +207,9 @@ def late_join_after_delete(build_dir, home):
         found = c.value("global_search", {"query": "Quillfeather"})
         check(not found, f"C's search finds the deleted company: {found}")
         check(count(c, "SELECT COUNT(*) FROM contacts") == 3, "C misses live records")
-        reference = tables(a)
+        reference = record_tables(a.db_path)
         for d in (b, c):
-            check(tables(d) == reference, f"{d.name} differs from A")
+            check(record_tables(d.db_path) == reference, f"{d.name} differs from A")
         for d in (a, b, c):
             d.stop()
     finally:
@@ -248,8 +229,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Failure as e:
-        print(f"FAILED: {e}", file=sys.stderr)
-        sys.exit(1)
+    run_main(main)

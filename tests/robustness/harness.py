@@ -12,6 +12,7 @@ import signal
 import sqlite3
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import urllib.error
@@ -352,6 +353,130 @@ def table_contents(conn, table):
     cols = [r[1].decode() if isinstance(r[1], bytes) else r[1] for r in conn.execute(f"PRAGMA table_info({table})")]
     keep = [c for c in cols if c not in ("created_by", "assignee_id")]
     return sorted(conn.execute(f"SELECT {', '.join(keep)} FROM {table}").fetchall())
+
+
+def record_tables(db_path):
+    """Every record table of a device's database as `table_contents` gives it, for comparing devices."""
+    conn = open_db(db_path)
+    try:
+        return {t: table_contents(conn, t) for t in RECORD_TABLES.values()}
+    finally:
+        conn.close()
+
+
+# ---- enrolled devices --------------------------------------------------------------------------------
+
+def enrol(driver, password, name, account="ann"):
+    """Makes the local user of `account`, names the device and registers it at the driver's relay; returns
+    the local user's id."""
+    user = driver.value("signup", {"username": account, "password": password, "displayName": "Ann"})["user_id"]
+    driver.value("initialize_device", {"deviceName": name, "userId": user})
+    driver.value("sync_register_device", {"username": account, "password": password, "deviceName": name})
+    return user
+
+
+def device_id(driver):
+    return driver.value("get_sync_manager_status")["device_id"]
+
+
+class Device:
+    """One enrolled driver of the account "ann": its local user and its device id. restart() starts it again
+    on the same folder, with another clock offset."""
+
+    def __init__(self, build_dir, home, relay, name, password, clock_offset=None):
+        self.build_dir = build_dir
+        self.home = f"{home}/{name}"
+        self.relay = relay
+        self.name = name
+        self.start(clock_offset)
+        self.user = enrol(self.driver, password, name)
+        self.device_id = device_id(self.driver)
+
+    def start(self, clock_offset):
+        self.clock_offset = clock_offset
+        self.driver = Driver(self.build_dir, self.home, self.relay.url, name=self.name, clock_offset=clock_offset).start()
+
+    def restart(self, clock_offset):
+        self.driver.stop()
+        self.start(clock_offset)
+
+    def call(self, cmd, args=None):
+        return self.driver.value(cmd, args)
+
+    def sync(self):
+        """One cycle, which must report no error."""
+        result = self.call("sync_now", {})
+        check(not result["errors"], f"{self.name} sync: {result['errors']}")
+        return result
+
+    def tables(self):
+        return record_tables(self.driver.db_path)
+
+    def quarantined(self):
+        folder = os.path.join(self.driver.data_dir, "quarantine")
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+    def log_faults(self):
+        """Change-log faults; records from peers carry no local log row."""
+        conn = open_db(self.driver.db_path)
+        try:
+            return change_log_faults(conn, local_only=False)
+        finally:
+            conn.close()
+
+
+def sync_until_quiet(devices, rng, rounds=12):
+    """Sync rounds in a seeded order until a whole round moves nothing either way and nothing is unsent."""
+    for _ in range(rounds):
+        order = list(devices)
+        rng.shuffle(order)
+        results = [d.sync() for d in order]
+        moved = sum(r["pulled"] + r["pushed"] for r in results)
+        waiting = any(d.call("get_unsynced_ops", {"limit": 1}) for d in devices)
+        if moved == 0 and not waiting:
+            return
+    raise Failure("the devices did not go quiet")
+
+
+def check_equal(devices, scene, quarantine=False):
+    """The devices hold equal record tables and sound change logs; with `quarantine`, none has set anything
+    aside in its quarantine folder."""
+    first = devices[0].tables()
+    for d in devices[1:]:
+        tables = d.tables()
+        for table in first:
+            check(tables[table] == first[table],
+                  f"{scene}: {d.name} and {devices[0].name} differ in {table}:\n  {tables[table][:3]}\n  {first[table][:3]}")
+    for d in devices:
+        faults = d.log_faults()
+        check(not faults, f"{scene}: {d.name} change log: " + "; ".join(faults[:5]))
+        if quarantine:
+            check(not d.quarantined(), f"{scene}: {d.name} quarantined {d.quarantined()}")
+
+
+# ---- running a suite ---------------------------------------------------------------------------------
+
+def run_scenes(scenes, repeats, seed, prefix):
+    """Runs every (name, scene) `repeats` times, each time in a fresh folder passed to it; a failure names
+    the scene, the round and the seed."""
+    for repeat in range(repeats):
+        for name, scene in scenes:
+            with tempfile.TemporaryDirectory(prefix=prefix) as home:
+                try:
+                    scene(home)
+                except Failure as e:
+                    raise Failure(f"{name} (round {repeat + 1}, seed {seed}): {e}") from e
+
+
+def run_main(main, fail_prefix="FAILED", fail_stream=None):
+    """A suite's entry point: exits with what main() returns (None: 0), or prints a Failure and exits 1
+    (by default on standard error)."""
+    try:
+        status = main()
+    except Failure as e:
+        print(f"{fail_prefix}: {e}", file=fail_stream or sys.stderr)
+        status = 1
+    sys.exit(status)
 
 
 # ---- a link between a device and the relay -----------------------------------------------------------

@@ -26,49 +26,16 @@ import tempfile
 import threading
 import time
 
-from harness import Driver, Failure, soak
-from relay_attack_test import Client, Table, address_of, auth, register
+from harness import Driver, Failure, enrol, run_main, soak
+from relay_attack_test import Client, Relay, Table, address_of, auth, register, slow_crowd
 
 LONG = soak()
 PASSWORD = "honest-pw-123"
 
 
-class RelayProcess:
+class RelayProcess(Relay):
     def __init__(self, build, db_path, args=(), prefix=()):
-        self.stderr_path = db_path + ".stderr"
-        self.log = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen(list(prefix) + [os.path.join(build, "tovrell-relay"), "--listen", "127.0.0.1:0",
-                                                     "--db", db_path] + list(args),
-                                     stdout=subprocess.PIPE, stderr=self.log)
-        line = self.proc.stdout.readline().decode()
-        if not line.startswith("listening on "):
-            raise Failure(f"relay did not start: {line!r}")
-        self.port = int(line.strip().rsplit(":", 1)[1])
-
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self.port}"
-
-    def stderr(self):
-        with open(self.stderr_path, "rb") as f:
-            return f.read().decode(errors="replace")
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.log.close()
-
-
-def enrol(driver, name, username="ann"):
-    user = driver.value("signup", {"username": username, "password": PASSWORD, "displayName": "Ann"})["user_id"]
-    driver.value("initialize_device", {"deviceName": name, "userId": user})
-    driver.value("sync_register_device", {"username": username, "password": PASSWORD, "deviceName": name})
-    return user
+        super().__init__(os.path.join(build, "tovrell-relay"), db_path, args, prefix)
 
 
 def honest_cycles(driver, user, seconds, halt=None):
@@ -195,48 +162,19 @@ def office(build, tmp, table):
 
 # ---- row 4 -------------------------------------------------------------------------------------------
 
-def header_crowd(port, connections, addresses, seconds, results):
-    """In a process of its own: slow header senders from many addresses, reopened whenever closed."""
+def raise_file_limit(connections):
+    """Room for `connections` sockets in this process, as far as the hard limit allows."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     want = min(hard, connections + 256)
     if soft < want:
         resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
-    sources = [address_of(n, 42) for n in range(addresses)]
-    socks = [None] * connections
-    opened = closed = refused = 0
 
-    def open_one(i):
-        nonlocal opened, refused
-        try:
-            s = socket.create_connection(("127.0.0.1", port), timeout=2, source_address=(sources[i % addresses], 0))
-            s.sendall(b"POST /devices/sync-pull HTTP/1.1\r\nHost: relay\r\n")
-            socks[i] = s
-            opened += 1
-        except OSError:
-            socks[i] = None
-            refused += 1
 
-    for i in range(connections):
-        open_one(i)
-    until = time.monotonic() + seconds
-    n = 0
-    while time.monotonic() < until:
-        time.sleep(1)
-        for i, s in enumerate(socks):
-            if s is None:
-                open_one(i)
-                continue
-            try:
-                s.sendall(b"X-Slow-%d: 1\r\n" % n)
-            except OSError:
-                closed += 1
-                s.close()
-                open_one(i)
-        n += 1
-    for s in socks:
-        if s is not None:
-            s.close()
-    results.put({"opened": opened, "closed by the relay": closed, "refused": refused})
+def header_crowd(port, connections, addresses, seconds, results):
+    """In a process of its own: slow header senders from many addresses, a header line a second each,
+    reopened whenever closed."""
+    raise_file_limit(connections)
+    slow_crowd(port, "headers", connections, addresses, seconds, 1, results, block=42)
 
 
 def low_file_limit(build, tmp, table):
@@ -247,8 +185,8 @@ def low_file_limit(build, tmp, table):
         laptop = Driver(build, os.path.join(tmp, "row4-laptop"), relay.url, name="row4-laptop").start()
         desk = Driver(build, os.path.join(tmp, "row4-desk"), relay.url, name="row4-desk").start()
         try:
-            user = enrol(laptop, "laptop")
-            enrol(desk, "desk")
+            user = enrol(laptop, PASSWORD, "laptop")
+            enrol(desk, PASSWORD, "desk")
             laptop.value("sync_now", {})
             seconds = 30 if LONG else 6
             results = multiprocessing.Queue()
@@ -283,9 +221,7 @@ def low_file_limit(build, tmp, table):
 def body_crowd(port, connections, addresses, declared, rate, seconds, results):
     """In a process of its own: pushes of `declared` bytes sent at `rate` bytes a second each, in pace,
     reopened whenever the relay closes one."""
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    if soft < min(hard, connections + 256):
-        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, connections + 256), hard))
+    raise_file_limit(connections)
     sources = [address_of(n, 51) for n in range(addresses)]
     head = (b"POST /devices/sync-push HTTP/1.1\r\nHost: relay\r\nContent-Type: application/json\r\n"
             b"Content-Length: %d\r\n\r\n" % declared)
@@ -338,8 +274,8 @@ def full_body_budget(build, tmp, table):
         laptop = Driver(build, os.path.join(tmp, "row5-laptop"), relay.url, name="row5-laptop").start()
         desk = Driver(build, os.path.join(tmp, "row5-desk"), relay.url, name="row5-desk").start()
         try:
-            user = enrol(laptop, "laptop")
-            enrol(desk, "desk")
+            user = enrol(laptop, PASSWORD, "laptop")
+            enrol(desk, PASSWORD, "desk")
             laptop.value("sync_now", {})
             seconds = 90 if LONG else 12
             results = multiprocessing.Queue()
@@ -457,7 +393,7 @@ def huge_answer(build, tmp, table):
     url = f"http://127.0.0.1:{server.server_address[1]}"
     device = Driver(build, os.path.join(tmp, "row7"), url, name="row7").start()
     try:
-        enrol(device, "laptop")
+        enrol(device, PASSWORD, "laptop")
         t0 = time.monotonic()
         results = [device.value("sync_now", {}) for _ in range(2)]
         seconds = time.monotonic() - t0
@@ -502,8 +438,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Failure as e:
-        print(f"FAIL: {e}")
-        sys.exit(1)
+    run_main(main, fail_prefix="FAIL", fail_stream=sys.stdout)

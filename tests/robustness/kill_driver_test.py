@@ -10,7 +10,7 @@ import tempfile
 import threading
 import time
 
-from harness import Driver, Failure, check, change_log_faults, integrity, open_db, seed_from_env, soak
+from harness import Driver, change_log_faults, check, integrity, open_db, run_main, seed_from_env, soak
 
 KINDS = {
     # kind: (create, update, delete, get, data(version) -> input)
@@ -225,8 +225,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Failure as e:
-        print(f"FAILED: {e}", file=sys.stderr)
-        sys.exit(1)
+    run_main(main)

@@ -13,7 +13,7 @@ import tempfile
 import threading
 import time
 
-from harness import Failure, Relay, check, seed_from_env, soak
+from harness import Relay, check, run_main, seed_from_env, soak
 
 USER = {"username": "relay-kill", "password": "kill-pw-123"}
 
@@ -137,8 +137,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Failure as e:
-        print(f"FAILED: {e}", file=sys.stderr)
-        sys.exit(1)
+    run_main(main)

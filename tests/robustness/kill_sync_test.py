@@ -12,25 +12,10 @@ import sys
 import tempfile
 import time
 
-from harness import (RECORD_TABLES, Driver, Failure, Relay, check, change_log_faults, integrity, open_db,
-                     seed_from_env, soak, table_contents)
+from harness import (Driver, Relay, change_log_faults, check, enrol, integrity, open_db, record_tables, run_main,
+                     seed_from_env, soak)
 
 PASSWORD = "backlog-pw-123"
-
-
-def enrol(driver, name):
-    user = driver.value("signup", {"username": "ann", "password": PASSWORD, "displayName": "Ann"})["user_id"]
-    driver.value("initialize_device", {"deviceName": name, "userId": user})
-    driver.value("sync_register_device", {"username": "ann", "password": PASSWORD, "deviceName": name})
-    return user
-
-
-def tables(path):
-    conn = open_db(path)
-    try:
-        return {t: table_contents(conn, t) for t in RECORD_TABLES.values()}
-    finally:
-        conn.close()
 
 
 BATCH = 100  # change-log rows per message
@@ -65,9 +50,9 @@ def main():
         relay = Relay(build_dir, f"{home}/relay.db").start()
         try:
             peer = Driver(build_dir, f"{home}/peer", relay.url, name="peer").start()
-            peer_user = enrol(peer, "peer")
+            peer_user = enrol(peer, PASSWORD, "peer")
             victim = Driver(build_dir, f"{home}/victim", relay.url, name="victim").start()
-            enrol(victim, "victim")
+            enrol(victim, PASSWORD, "victim")
             victim.stop()
             # The peer's backlog: creates, updates and deletes of its own records.
             made = []
@@ -120,15 +105,11 @@ def main():
                           f"round {rounds}: the device holds contacts nobody made")
                 finally:
                     conn.close()
-            check(tables(victim.db_path) == tables(peer.db_path), "after the backlog the devices differ")
+            check(record_tables(victim.db_path) == record_tables(peer.db_path), "after the backlog the devices differ")
         finally:
             relay.stop()
     print(f"kill sync: {kills} kills while applying a backlog of {changes} changes survived, devices equal, seed {seed}")
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Failure as e:
-        print(f"FAILED: {e}", file=sys.stderr)
-        sys.exit(1)
+    run_main(main)

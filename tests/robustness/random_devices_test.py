@@ -36,7 +36,7 @@ import threading
 import time
 
 from harness import (RECORD_TABLES, Driver, Failure, Heartbeat, Relay, change_log_faults, check, integrity,
-                     open_db, seed_from_env, soak, table_contents)
+                     open_db, record_tables, run_main, seed_from_env, soak)
 
 PASSWORD = "oracle-pw-123"
 MAX_SKEW = 60  # seconds a device's clock may run ahead or behind
@@ -168,11 +168,7 @@ class DeviceSlot:
             conn.close()
 
     def tables(self):
-        conn = open_db(self.driver.db_path)
-        try:
-            return {t: table_contents(conn, t) for t in RECORD_TABLES.values()}
-        finally:
-            conn.close()
+        return record_tables(self.driver.db_path)
 
 
 class Oracle:
@@ -629,8 +625,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Failure as e:
-        print(f"FAILED: {e}", file=sys.stderr)
-        sys.exit(1)
+    run_main(main)

@@ -22,22 +22,33 @@ import tempfile
 import threading
 import time
 
-from harness import Failure, soak
+from harness import Failure, run_main, soak
 
 LONG = soak()
 ORIGIN = "tovrell://localhost"
 
 
 class Relay:
-    def __init__(self, program, db_path, args):
+    """A relay process on a free loopback port; `prefix` runs it under another command (such as prlimit)."""
+
+    def __init__(self, program, db_path, args, prefix=()):
         self.port = 0
-        self.log = open(db_path + ".stderr", "wb")
-        self.proc = subprocess.Popen([program, "--listen", "127.0.0.1:0", "--db", db_path] + args,
+        self.stderr_path = db_path + ".stderr"
+        self.log = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen(list(prefix) + [program, "--listen", "127.0.0.1:0", "--db", db_path] + list(args),
                                      stdout=subprocess.PIPE, stderr=self.log)
         line = self.proc.stdout.readline().decode()
         if not line.startswith("listening on "):
             raise Failure(f"relay did not start: {line!r}")
         self.port = int(line.strip().rsplit(":", 1)[1])
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode(errors="replace")
 
     def rss_mb(self):
         try:
@@ -547,10 +558,12 @@ def address_of(n, block):
     return f"127.0.{block}.{n % 250 + 1}" if n < 250 else f"127.{block}.{n // 250}.{n % 250 + 1}"
 
 
-def slow_crowd(port, kind, connections, addresses, seconds, interval, results):
+def slow_crowd(port, kind, connections, addresses, seconds, interval, results, block=None):
     """Runs in a process of its own. Keeps `connections` slow connections open from `addresses`
-    source addresses (opening a new one whenever the relay closes one) for `seconds`."""
-    sources = [address_of(n, 11 if kind == "headers" else 12) for n in range(addresses)]
+    source addresses (opening a new one whenever the relay closes one) for `seconds`. `block` picks the
+    addresses' range; by default each kind has its own."""
+    block = block or (11 if kind == "headers" else 12)
+    sources = [address_of(n, block) for n in range(addresses)]
     head = (b"POST /devices/sync-pull HTTP/1.1\r\nHost: relay\r\n" if kind == "headers" else
             b"POST /devices/sync-push HTTP/1.1\r\nHost: relay\r\nContent-Type: application/json\r\n"
             b"Content-Length: 33000000\r\n\r\n")
@@ -865,8 +878,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Failure as e:
-        print(f"FAIL: {e}")
-        sys.exit(1)
+    run_main(main, fail_prefix="FAIL", fail_stream=sys.stdout)

@@ -16,17 +16,10 @@ import sys
 import tempfile
 import time
 
-from harness import Driver, Failure, Proxy, Relay, check, open_db, soak
+from harness import Driver, Failure, Proxy, Relay, check, enrol, open_db, run_main, soak
 
 PASSWORD = "slow-link-pw-123"
 NOTE_BODY = 4500  # characters: about 6 KB a change once encoded
-
-
-def enrol(driver, name, username):
-    user = driver.value("signup", {"username": username, "password": PASSWORD, "displayName": "Ann"})["user_id"]
-    driver.value("initialize_device", {"deviceName": name, "userId": user})
-    driver.value("sync_register_device", {"username": username, "password": PASSWORD, "deviceName": name})
-    return user
 
 
 def notes_on(driver, prefix):
@@ -44,8 +37,8 @@ def run_case(build, home, relay, name, rate, cut_after, notes):
     desk = Driver(build, f"{home}/{name}-desk", relay.url, name=f"{name}-desk").start()
     try:
         # An account of its own per case: the laptop sends each message once per other device.
-        user = enrol(laptop, "laptop", f"ann-{name}")
-        enrol(desk, "desk", f"ann-{name}")
+        user = enrol(laptop, PASSWORD, "laptop", account=f"ann-{name}")
+        enrol(desk, PASSWORD, "desk", account=f"ann-{name}")
         laptop.value("sync_now", {})  # both devices listed, first states queued
         desk.value("sync_now", {})
         for i in range(notes):
@@ -94,8 +87,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Failure as e:
-        print(f"FAIL: {e}")
-        sys.exit(1)
+    run_main(main, fail_prefix="FAIL", fail_stream=sys.stdout)

@@ -5,14 +5,14 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { connect, createServer } from 'node:net';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { Driver } from '../lib/driver.mjs';
 import { driverPath } from '../lib/paths.mjs';
 import { AppWindow, appPath, checkTools, isolatedDesktop, windowSkipReason, xp } from './app.mjs';
-import { WebDriverProcess, until } from './webdriver.mjs';
+import { WebDriverProcess, freePort, until } from './webdriver.mjs';
 
 const skip = windowSkipReason();
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -91,17 +91,6 @@ function running(pid) {
   } catch {
     return false;
   }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 function listening(port) {

@@ -28,7 +28,8 @@ export class WebDriverError extends Error {
   }
 }
 
-function freePort() {
+// A loopback port free at the moment of asking.
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.once('error', reject);

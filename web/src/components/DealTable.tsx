@@ -1,12 +1,11 @@
 import { groupDigits } from '../lib/format';
 import { listOf, useDealList, usePipelineSummary } from '../lib/queries';
-import { atCap, partialDealsText } from '../lib/listCounts';
-import { recordId } from '../lib/recordKinds';
+import { partialDealsText } from '../lib/listCounts';
 import { listOrder, type TableSort } from '../lib/sort';
 import type { RowPlace } from '../lib/listPlace';
 import type { Deal } from '../lib/api/deals';
-import { DataTable, type Column } from './DataTable';
-import { LimitNote } from './LimitNote';
+import type { Column } from './DataTable';
+import { CappedTable } from './CappedTable';
 import { StageBadge } from './Badges';
 
 const columns: Column<Deal>[] = [
@@ -39,18 +38,14 @@ export function DealTable({ sort, onSortChange, onOpen, returnTo }: DealTablePro
   const deals = listOf(useDealList(order).data);
   const line = partialDealsText(deals, listOf(usePipelineSummary().data), order !== null);
   return (
-    <>
-      <LimitNote text={line} />
-      <DataTable
-        data={deals}
-        columns={columns}
-        getRowKey={recordId}
-        onRowClick={onOpen}
-        sort={sort}
-        onSortChange={onSortChange}
-        complete={!atCap(deals)}
-        returnTo={returnTo}
-      />
-    </>
+    <CappedTable
+      rows={deals}
+      columns={columns}
+      limitText={line}
+      sort={sort}
+      onSortChange={onSortChange}
+      onOpen={onOpen}
+      returnTo={returnTo}
+    />
   );
 }

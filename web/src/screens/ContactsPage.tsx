@@ -1,17 +1,17 @@
 import { useCallback, useMemo } from 'react';
 import { useNavigate } from 'react-router';
 import { listOf, useContactList } from '../lib/queries';
-import { atCap, partialListText } from '../lib/listCounts';
+import { partialListText } from '../lib/listCounts';
 import { useTableScreen, type RowPlace } from '../lib/listPlace';
 import { listOrder } from '../lib/sort';
-import { contactRecords, recordId } from '../lib/recordKinds';
+import { contactRecords } from '../lib/recordKinds';
 import { useCreateDialog, useDeleteRecord } from '../lib/recordScreens';
 import { optionalText } from '../lib/form';
 import type { Contact } from '../lib/api/contacts';
 import { AddButton, PageHeading } from '../components/PageHeading';
 import { SearchField } from '../components/SearchField';
-import { DataTable, type Column } from '../components/DataTable';
-import { LimitNote } from '../components/LimitNote';
+import type { Column } from '../components/DataTable';
+import { CappedTable } from '../components/CappedTable';
 import { RowMenu } from '../components/RowMenu';
 import { Modal } from '../components/ui/Dialog';
 import { Button } from '../components/ui/Button';
@@ -57,19 +57,15 @@ export function ContactsPage() {
       {list.isLoading ? (
         <p className="text-sm text-muted-foreground">Loading...</p>
       ) : (
-        <>
-          <LimitNote text={partialListText(rows, 'contacts', { hint: 'search to find others' })} />
-          <DataTable
-            data={rows}
-            columns={columns}
-            getRowKey={recordId}
-            onRowClick={openRow}
-            sort={sort}
-            onSortChange={setSort}
-            complete={!atCap(rows)}
-            returnTo={back}
-          />
-        </>
+        <CappedTable
+          rows={rows}
+          columns={columns}
+          limitText={partialListText(rows, 'contacts', { hint: 'search to find others' })}
+          sort={sort}
+          onSortChange={setSort}
+          onOpen={openRow}
+          returnTo={back}
+        />
       )}
       <Modal open={open} onOpenChange={setOpen} title="New Contact">
         <form onSubmit={submit} className="space-y-4">
