@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 RELAY_URL ?= http://127.0.0.1:8765
 CMAKE_FLAGS ?=
 
-.PHONY: deps build web run test test-cpp test-asan test-web test-e2e test-window test-fuzz bench bench-window soak clean
+.PHONY: deps build web run test test-cpp asan-build test-asan test-web test-e2e test-window test-fuzz bench bench-window soak clean
 
 deps:
 	./scripts/install-deps.sh
@@ -24,9 +24,12 @@ run: build
 test-cpp: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-test-asan: deps web
+asan-build:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVRELL_SANITIZE=ON -DTOVRELL_SHELL=OFF $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+test-asan: deps web
+	$(MAKE) --no-print-directory asan-build
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900 -LE nosan
 
@@ -41,11 +44,16 @@ test-window: build
 	cd tests/e2e && BUILD_DIR=$(abspath $(BUILD)) xvfb-run -a -s "-screen 0 1280x1024x24" \
 	  node --test --test-concurrency=1 --test-timeout=240000 window/
 
+# The sanitizer and fuzz trees compile, at a lower priority, while the page, browser and window suites
+# run (those mostly wait on browsers); the timing-sensitive C++ suites run before, with the machine to
+# themselves.
 test: build
 	$(MAKE) test-cpp
-	$(MAKE) test-web
-	$(MAKE) test-e2e
-	$(MAKE) test-window
+	( nice -n 10 $(MAKE) --no-print-directory asan-build && FUZZ_BUILD_ONLY=1 nice -n 10 ./fuzz/run.sh ) \
+	  > $(BUILD)/side-builds.log 2>&1 & side=$$!; \
+	  status=0; { $(MAKE) test-web && $(MAKE) test-e2e && $(MAKE) test-window; } || status=$$?; \
+	  if ! wait $$side; then tail -n 80 $(BUILD)/side-builds.log; echo "sanitizer or fuzz build failed"; exit 1; fi; \
+	  exit $$status
 	$(MAKE) test-asan
 	$(MAKE) test-fuzz
 
