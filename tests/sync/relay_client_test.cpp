@@ -638,21 +638,27 @@ TEST(RelayClientTransport, BaseUrlIsUsedExactlyAsConfigured) {
   EXPECT_EQ(server.paths(), (std::vector<std::string>{"//devices/sync-pull"}));
 }
 
+// A listening socket on a free loopback port, for servers that answer (or fail to) by hand.
+int listen_on_loopback(int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(listen(fd, 8), 0);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 // A server that keeps its first connection open after answering, then drops it (a reset, no answer)
 // when the next request arrives on it, as a relay does that closes an idle connection just as the
 // client reuses it. Later connections are answered.
 class DroppingServer {
  public:
   DroppingServer() {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(listen_fd_, 8), 0);
-    socklen_t length = sizeof address;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listen_fd_ = listen_on_loopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~DroppingServer() {
@@ -843,15 +849,7 @@ TEST(RelayClientTransport, AnswersPastTheBoundAreNotRead) {
 class ClosingServer {
  public:
   ClosingServer() {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(listen_fd_, 8), 0);
-    socklen_t length = sizeof address;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listen_fd_ = listen_on_loopback(port_);
     thread_ = std::thread([this] {
       for (;;) {
         const int fd = accept(listen_fd_, nullptr, nullptr);
